@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds everything and runs the whole test suite.
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+. "$ROOT/scripts/deps.sh"
+
+need_packages "${BUILD_PACKAGES[@]}"
+configure_and_build "$ROOT/build"
+ctest --test-dir "$ROOT/build" --output-on-failure -j "$(build_jobs)"
