@@ -1,8 +1,8 @@
 #include "entry/main_entry.h"
 
 #include <cstdint>
-#include <new>
 
+#include "entry/guard.h"
 #include "entry/identity.h"
 #include "params/params_setup.h"
 #include "params/style_controls.h"
@@ -65,17 +65,7 @@ PF_Err dispatch(PF_Cmd cmd, PF_InData* inData, PF_OutData* outData, PF_ParamDef*
 
 }  // namespace
 
-// The one guard between the effect and the host: no exception crosses it, and
-// any context has been destroyed (its suites released) before a code returns.
 FERROWISP_EXPORT PF_Err PF_CALL MainEntry(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
                                           PF_ParamDef* params[], PF_LayerDef* output, void* extra) {
-  try {
-    return dispatch(cmd, in_data, out_data, params, output, extra);
-  } catch (const std::bad_alloc&) {
-    return PF_Err_OUT_OF_MEMORY;
-  } catch (const PF_Err& err) {
-    return err;
-  } catch (...) {
-    return PF_Err_BAD_CALLBACK_PARAM;
-  }
+  return guarded([&] { return dispatch(cmd, in_data, out_data, params, output, extra); });
 }

@@ -4,4 +4,4 @@
 
 #include "host/effect_api.h"
 
-[[noreturn]] inline void raise(PF_Err code) { throw PF_Err{code}; }
+[[noreturn]] inline void raiseError(PF_Err code) { throw PF_Err{code}; }

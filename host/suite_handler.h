@@ -51,7 +51,7 @@ class AEGP_SuiteHandler {
  public:
   // Raises PF_Err_BAD_CALLBACK_PARAM when the host gave no basic suite.
   explicit AEGP_SuiteHandler(const SPBasicSuite* basic) : basic_(basic) {
-    if (basic_ == nullptr) raise(PF_Err_BAD_CALLBACK_PARAM);
+    if (basic_ == nullptr) raiseError(PF_Err_BAD_CALLBACK_PARAM);
   }
   ~AEGP_SuiteHandler() {
     for (const SuiteId& id : kSuiteIds)
@@ -70,7 +70,7 @@ class AEGP_SuiteHandler {
     if (slot == nullptr) {
       const void* suite = nullptr;
       const SPErr err = basic_->AcquireSuite(id.name, id.version, &suite);
-      if (err != 0 || suite == nullptr) raise(PF_Err_BAD_CALLBACK_PARAM);
+      if (err != 0 || suite == nullptr) raiseError(PF_Err_BAD_CALLBACK_PARAM);
       slot = suite;
     }
     return *static_cast<const Suite*>(slot);

@@ -9,6 +9,7 @@
 #include "entry/registration.h"
 #include "resources/pipl.h"
 #include "tests/pipl_support.h"
+#include "tests/test_paths.h"
 
 namespace {
 
@@ -100,6 +101,10 @@ TEST(Pipl, ThirteenPropertiesInOrderWithTheirValues) {
   EXPECT_EQ(u32At(props[11].data), 0u);
   EXPECT_EQ(pascalText(props[12].data), identity::kSupportUrl);
   EXPECT_EQ(props[12].length % 4, 0u);
+}
+
+TEST(Pipl, GeneratorOutputIsTheseBytes) {
+  EXPECT_EQ(readBytes(besideTestProgram(FERROWISP_PIPL_BIN_FILE)), pipl::piplBytes());
 }
 
 // The host reads the same facts from three places; they must never drift.
