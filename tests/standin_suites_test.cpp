@@ -1,0 +1,217 @@
+// Suite acquisition through the stand-in's basic suite: exact names and
+// versions, balance of acquisitions, withheld suites and the pixel format.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/suites.h"
+#include "standin/host.h"
+
+namespace {
+
+using standin::Command;
+using standin::Depth;
+using standin::Host;
+using standin::Op;
+using standin::World;
+
+struct Acquired {
+  SPErr err;
+  const void* suite;
+};
+
+Acquired acquire(Command& cmd, const char* name, A_long version) {
+  const void* suite = &cmd;  // must be overwritten
+  const SPErr err = cmd.in().pica_basicP->AcquireSuite(name, version, &suite);
+  return Acquired{err, suite};
+}
+
+class StandinSuites : public ::testing::Test {
+ protected:
+  Host host{nullptr, standin::HostOptions{2}};
+  Command cmd{host};
+  Command::Scope scope = cmd.enter();
+};
+
+TEST_F(StandinSuites, ServesSuitesByExactNameAndVersionOnly) {
+  struct Case {
+    const char* name;
+    A_long version;
+    bool served;
+  };
+  const Case cases[] = {
+      {"PF World Suite", 2, true},
+      {"PF Param Utils Suite", 2, true},
+      {"PF Sampling8 Suite", 1, true},
+      {"PF Sampling16 Suite", 1, true},
+      {"PF SamplingFloat Suite", 1, true},
+      {"PF Iterate8 Suite", 1, true},
+      {"PF iterate16 Suite", 1, true},
+      {"PF iterateFloat Suite", 1, true},
+      {"PF World Suite", 1, false},
+      {"PF World Suite", 3, false},
+      {"PF Param Utils Suite", 3, false},
+      {"PF Sampling8 Suite", 2, false},
+      {"PF Iterate16 Suite", 1, false},     // capital I is only the 8-bit suite's
+      {"PF iterate8 Suite", 1, false},
+      {"PF IterateFloat Suite", 1, false},
+      {"PF World Suite ", 2, false},
+      {"PF World", 2, false},
+      {"", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " v" + std::to_string(c.version));
+    const Acquired a = acquire(cmd, c.name, c.version);
+    if (c.served) {
+      EXPECT_EQ(a.err, 0);
+      EXPECT_NE(a.suite, nullptr);
+      EXPECT_EQ(cmd.in().pica_basicP->ReleaseSuite(c.name, c.version), 0);
+    } else {
+      EXPECT_EQ(a.err, standin::kSPSuiteNotFound);
+      EXPECT_EQ(a.suite, nullptr);
+    }
+  }
+  EXPECT_TRUE(host.balanced()) << host.imbalance();
+}
+
+TEST_F(StandinSuites, ServedSuitesHaveTheirFunctionsInTheRightSlots) {
+  const auto* world = static_cast<const PF_WorldSuite2*>(acquire(cmd, kPFWorldSuite, 2).suite);
+  EXPECT_NE(world->PF_GetPixelFormat, nullptr);
+  const auto* utils = static_cast<const PF_ParamUtilsSuite2*>(acquire(cmd, kPFParamUtilsSuite, 2).suite);
+  EXPECT_NE(utils->PF_UpdateParamUI, nullptr);
+  const auto* s8 = static_cast<const PF_Sampling8Suite1*>(acquire(cmd, kPFSampling8Suite, 1).suite);
+  const auto* s16 = static_cast<const PF_Sampling16Suite1*>(acquire(cmd, kPFSampling16Suite, 1).suite);
+  const auto* sf = static_cast<const PF_SamplingFloatSuite1*>(acquire(cmd, kPFSamplingFloatSuite, 1).suite);
+  EXPECT_NE(s8->subpixel_sample, nullptr);
+  EXPECT_NE(s16->subpixel_sample, nullptr);
+  EXPECT_NE(sf->subpixel_sample, nullptr);
+  const auto* i8 = static_cast<const PF_Iterate8Suite1*>(acquire(cmd, kPFIterate8Suite, 1).suite);
+  const auto* i16 = static_cast<const PF_iterate16Suite1*>(acquire(cmd, kPFIterate16Suite, 1).suite);
+  const auto* ifl = static_cast<const PF_iterateFloatSuite1*>(acquire(cmd, kPFIterateFloatSuite, 1).suite);
+  EXPECT_NE(i8->iterate, nullptr);
+  EXPECT_NE(i16->iterate, nullptr);
+  EXPECT_NE(ifl->iterate, nullptr);
+}
+
+TEST_F(StandinSuites, BalanceCatchesAMissingOrExtraRelease) {
+  SPBasicSuite* basic = cmd.in().pica_basicP;
+  acquire(cmd, kPFWorldSuite, 2);
+  acquire(cmd, kPFWorldSuite, 2);
+  EXPECT_EQ(basic->ReleaseSuite(kPFWorldSuite, 2), 0);
+  EXPECT_FALSE(host.balanced());
+  EXPECT_NE(host.imbalance().find("PF World Suite"), std::string::npos) << host.imbalance();
+  EXPECT_NE(cmd.imbalance().find("PF World Suite"), std::string::npos) << cmd.imbalance();
+
+  EXPECT_EQ(basic->ReleaseSuite(kPFWorldSuite, 2), 0);
+  EXPECT_TRUE(host.balanced()) << host.imbalance();
+
+  EXPECT_EQ(basic->ReleaseSuite(kPFWorldSuite, 2), 0);
+  EXPECT_NE(host.imbalance().find("more than acquired"), std::string::npos) << host.imbalance();
+  host.resetBalance();
+
+  EXPECT_EQ(basic->ReleaseSuite("PF Iterate16 Suite", 1), standin::kSPSuiteNotFound);
+  EXPECT_FALSE(host.balanced());
+}
+
+TEST_F(StandinSuites, AFailedAcquisitionNeedsNoRelease) {
+  host.withholdSuite(kPFWorldSuite, 2);
+  acquire(cmd, kPFWorldSuite, 2);
+  acquire(cmd, "PF No Such Suite", 1);
+  EXPECT_TRUE(host.balanced()) << host.imbalance();
+}
+
+TEST_F(StandinSuites, WithheldSuitesFailOrComeBackNull) {
+  host.withholdSuite(kPFSampling16Suite, 1, standin::Withhold::Error);
+  host.withholdSuite(kPFIterateFloatSuite, 1, standin::Withhold::NullSuite);
+  const Acquired error = acquire(cmd, kPFSampling16Suite, 1);
+  EXPECT_NE(error.err, 0);
+  EXPECT_EQ(error.suite, nullptr);
+  const Acquired null = acquire(cmd, kPFIterateFloatSuite, 1);
+  EXPECT_EQ(null.err, 0);
+  EXPECT_EQ(null.suite, nullptr);
+  // Only the named suite and version are withheld.
+  host.withholdSuite(kPFSampling8Suite, 2);
+  const Acquired other = acquire(cmd, kPFSampling8Suite, 1);
+  EXPECT_NE(other.suite, nullptr);
+  cmd.in().pica_basicP->ReleaseSuite(kPFSampling8Suite, 1);
+
+  host.clearFaults();
+  EXPECT_NE(acquire(cmd, kPFSampling16Suite, 1).suite, nullptr);
+  cmd.in().pica_basicP->ReleaseSuite(kPFSampling16Suite, 1);
+  EXPECT_TRUE(host.balanced()) << host.imbalance();
+}
+
+TEST_F(StandinSuites, AcquisitionsAreLoggedWithTheirResult) {
+  host.clearLog();
+  acquire(cmd, kPFIterate8Suite, 1);
+  acquire(cmd, kPFIterate8Suite, 7);
+  cmd.in().pica_basicP->ReleaseSuite(kPFIterate8Suite, 1);
+  const auto calls = host.log();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].op, Op::AcquireSuite);
+  EXPECT_EQ(calls[0].suite, "PF Iterate8 Suite");
+  EXPECT_EQ(calls[0].version, 1);
+  EXPECT_EQ(calls[0].result, 0);
+  EXPECT_EQ(calls[0].command, cmd.id());
+  EXPECT_EQ(calls[1].version, 7);
+  EXPECT_EQ(calls[1].result, standin::kSPSuiteNotFound);
+  EXPECT_EQ(calls[2].op, Op::ReleaseSuite);
+}
+
+TEST(StandinSuitesOutsideCommands, BasicSuiteNeedsACurrentCommand) {
+  Host host;
+  Command cmd(host);
+  const void* suite = &host;
+  EXPECT_NE(cmd.in().pica_basicP->AcquireSuite(kPFWorldSuite, 2, &suite), 0);
+  EXPECT_EQ(suite, nullptr);
+}
+
+TEST(StandinSuitesOutsideCommands, WithheldBasicSuiteLeavesNoPointer) {
+  Host host;
+  host.withholdBasicSuite();
+  EXPECT_EQ(Command(host).in().pica_basicP, nullptr);
+  host.clearFaults();
+  EXPECT_NE(Command(host).in().pica_basicP, nullptr);
+}
+
+TEST_F(StandinSuites, PixelFormatFollowsTheWorldsDepth) {
+  const auto* suite = static_cast<const PF_WorldSuite2*>(acquire(cmd, kPFWorldSuite, 2).suite);
+  const std::pair<Depth, PF_PixelFormat> cases[] = {
+      {Depth::U8, PF_PixelFormat_ARGB32},
+      {Depth::U16, PF_PixelFormat_ARGB64},
+      {Depth::F32, PF_PixelFormat_ARGB128},
+  };
+  for (const auto& [depth, format] : cases) {
+    World w(depth, 3, 2);
+    const PF_EffectWorld copy = w.pf();
+    PF_PixelFormat got = PF_PixelFormat_INVALID;
+    EXPECT_EQ(suite->PF_GetPixelFormat(&copy, &got), PF_Err_NONE);
+    EXPECT_EQ(got, format);
+  }
+  // A hand-made record without the host's tag: judged by its deep flag.
+  PF_EffectWorld bare{};
+  bare.world_flags = PF_WorldFlag_DEEP;
+  PF_PixelFormat got = 0;
+  EXPECT_EQ(suite->PF_GetPixelFormat(&bare, &got), PF_Err_NONE);
+  EXPECT_EQ(got, PF_PixelFormat_ARGB64);
+}
+
+TEST_F(StandinSuites, PixelFormatFaultsWriteNothing) {
+  const auto* suite = static_cast<const PF_WorldSuite2*>(acquire(cmd, kPFWorldSuite, 2).suite);
+  World w(Depth::F32, 1, 1);
+  host.failAt(Op::GetPixelFormat, 2, PF_Err_OUT_OF_MEMORY);
+  PF_PixelFormat got = PF_PixelFormat_INVALID;
+  EXPECT_EQ(suite->PF_GetPixelFormat(&w.pf(), &got), PF_Err_NONE);
+  got = PF_PixelFormat_INVALID;
+  EXPECT_EQ(suite->PF_GetPixelFormat(&w.pf(), &got), PF_Err_OUT_OF_MEMORY);
+  EXPECT_EQ(got, PF_PixelFormat_INVALID);
+  EXPECT_EQ(suite->PF_GetPixelFormat(&w.pf(), &got), PF_Err_NONE);
+  EXPECT_EQ(got, PF_PixelFormat_ARGB128);
+
+  host.reportPixelFormat(PF_PixelFormat_INVALID);
+  got = 0;
+  EXPECT_EQ(suite->PF_GetPixelFormat(&w.pf(), &got), PF_Err_NONE);
+  EXPECT_EQ(got, PF_PixelFormat_INVALID);
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+#include "wire/kernel.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <type_traits>
+
+#include "params/param_ids.h"
+
+namespace {
+
+// Every product and sum below is rounded to single precision on its own; a
+// fused multiply-add changes results, so the build must not contract them.
+
+// What differs between the integer depths: the channel type only.
+template <typename Channel>
+struct IntegerDepth {
+  static_assert(std::is_unsigned_v<Channel> && sizeof(Channel) <= 2);
+  using ChannelType = Channel;
+
+  static Channel mix(Channel a, Channel b, float t) {
+    const float d = static_cast<float>(static_cast<int>(b) - static_cast<int>(a));
+    const float product = d * t;
+    const float sum = product + static_cast<float>(a);
+    // Via int32 so a result past the channel's range wraps rather than
+    // being undefined.
+    return static_cast<Channel>(static_cast<std::int32_t>(sum));
+  }
+
+  // fade in (0, 1], so the truncated product fits the channel.
+  static Channel scaleAlpha(Channel alpha, double fade) {
+    return static_cast<Channel>(static_cast<std::int32_t>(static_cast<double>(alpha) * fade));
+  }
+};
+
+struct FloatDepth {
+  using ChannelType = float;
+
+  static float mix(float a, float b, float t) {
+    const float d = b - a;
+    const float product = d * t;
+    return product + a;
+  }
+
+  static float scaleAlpha(float alpha, double fade) {
+    return static_cast<float>(static_cast<double>(alpha) * fade);
+  }
+};
+
+template <typename Pixel>
+struct PixelDepth;
+template <>
+struct PixelDepth<PF_Pixel8> : IntegerDepth<A_u_char> {};
+template <>
+struct PixelDepth<PF_Pixel16> : IntegerDepth<A_u_short> {};
+template <>
+struct PixelDepth<PF_PixelFloat> : FloatDepth {};
+
+// 32-bit sums and shifts wrap, as the host's integer positions do.
+std::int32_t wrappingAdd(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+std::int32_t wrappingShift16(std::int32_t v) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << 16);
+}
+
+// Truncates toward zero wherever the result fits an int32. Sample points far
+// off the image under a large fixed-point factor do not fit: they saturate
+// (NaN gives the lowest value) instead of being undefined. Compiles to a
+// max, a min and the usual truncating conversion.
+std::int32_t truncateToInt32(double v) {
+  constexpr double lowest = -2147483648.0;
+  constexpr double highest = 2147483647.0;
+  v = v > lowest ? v : lowest;
+  v = v < highest ? v : highest;
+  return static_cast<std::int32_t>(v);
+}
+
+template <typename Pixel>
+Pixel mixPixel(Pixel a, Pixel b, float t) {
+  using Depth = PixelDepth<Pixel>;
+  return Pixel{Depth::mix(a.alpha, b.alpha, t), Depth::mix(a.red, b.red, t),
+               Depth::mix(a.green, b.green, t), Depth::mix(a.blue, b.blue, t)};
+}
+
+template <typename Pixel>
+const Pixel& pixelAt(const PF_EffectWorld& world, std::int32_t x, std::int32_t y) {
+  const auto* row = static_cast<const unsigned char*>(world.data) +
+                    static_cast<std::ptrdiff_t>(y) * world.rowbytes;
+  return reinterpret_cast<const Pixel*>(row)[x];
+}
+
+}  // namespace
+
+template <typename Pixel>
+Pixel lerpPixel(Pixel a, Pixel b, float t) {
+  return mixPixel(a, b, t);
+}
+
+template <typename Pixel>
+PF_Err PF_CALL wirePixel(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) {
+  const WireInfo& info = *static_cast<const WireInfo*>(refcon);
+
+  const double px = static_cast<double>(wrappingAdd(x, info.originX)) * info.scaleX;
+  const double py = static_cast<double>(wrappingAdd(y, info.originY)) * info.scaleY;
+  const double dx = px - info.ax;
+  const double dy = py - info.ay;
+  const double across = info.dirY * dx - info.dirX * dy;
+  if (across >= info.thickness || across <= -info.thickness) return PF_Err_NONE;
+  const double along = info.dirX * dx + info.dirY * dy;
+  if (along <= 0.0 || along >= info.length) return PF_Err_NONE;
+
+  const double side = across < 0.0 ? -1.0 : 1.0;
+  const double tent = 1.0 - (side * info.invThickness) * across;
+
+  // The A test comes first: on a segment shorter than two tapers a pixel may
+  // meet both and then belongs to A.
+  const double endPos = along * info.endScale;
+  const double endLen = info.length * info.endScale;
+  bool inTaper = true;
+  double taper = endPos;  // 0 at the wire's end, rising to 1 where the taper ends
+  if (endPos >= 1.0) {
+    if (endPos > endLen - 1.0) {
+      taper = endLen - endPos;
+    } else {
+      inTaper = false;
+    }
+  }
+
+  switch (static_cast<RemovalStyle>(info.style)) {
+    case RemovalStyle::Fade: {
+      double fade = 1.0 - tent * info.invSlope;
+      if (inTaper) fade = std::max(fade, 1.0 - taper);
+      using Depth = PixelDepth<Pixel>;
+      out->alpha =
+          fade > 0.0 ? Depth::scaleAlpha(out->alpha, fade) : typename Depth::ChannelType{0};
+      return PF_Err_NONE;
+    }
+    case RemovalStyle::FrameOffset: {
+      double mix = tent * info.invSlope;
+      if (inTaper) mix = std::min(mix, taper);
+      mix = std::min(mix, 1.0);
+      const std::int32_t xs = wrappingAdd(x, info.sampleOffsetX);
+      const std::int32_t ys = wrappingAdd(y, info.sampleOffsetY);
+      const PF_EffectWorld& world = *info.offsetWorld;
+      if (xs < 0 || ys < 0 || xs >= world.width || ys >= world.height) return PF_Err_NONE;
+      if (world.data == nullptr) return PF_Err_NONE;
+      *out = mixPixel(*in, pixelAt<Pixel>(world, xs, ys), static_cast<float>(mix));
+      return PF_Err_NONE;
+    }
+    case RemovalStyle::Displace:
+    case RemovalStyle::DisplaceHorizontal: {
+      // Taken before `out` is written: the host may hand `out` itself as `in`.
+      const Pixel original = *in;
+      const double push = (side * info.thickness - across) * info.slope;
+      const double mirrorPush = -2.0 * across - push;
+      // Displace Horizontal keeps both samples on the iterated row.
+      const bool onRow = info.style == static_cast<std::int32_t>(RemovalStyle::DisplaceHorizontal);
+      const std::int32_t rowY = wrappingAdd(wrappingShift16(y), info.sampleOffsetY);
+      const auto fixedX = [&](double p) {
+        return wrappingAdd(truncateToInt32((px + info.dirY * p) * info.toFixedX),
+                           info.sampleOffsetX);
+      };
+      const auto fixedY = [&](double p) {
+        if (onRow) return rowY;
+        return wrappingAdd(truncateToInt32((py - info.dirX * p) * info.toFixedY),
+                           info.sampleOffsetY);
+      };
+
+      const PF_SubpixelSampleFunc<Pixel> sample = info.subpixelSample.as<Pixel>();
+      Pixel ownSide{};
+      Pixel mirrored{};
+      sample(info.effectRef, fixedX(push), fixedY(push), &info.sampPB, &ownSide);
+      const PF_Err result =
+          sample(info.effectRef, fixedX(mirrorPush), fixedY(mirrorPush), &info.sampPB, &mirrored);
+
+      Pixel rebuilt = mixPixel(ownSide, mirrored, static_cast<float>(tent * info.mirrorBlend));
+      if (inTaper) rebuilt = mixPixel(original, rebuilt, static_cast<float>(taper));
+      *out = rebuilt;
+      return result;
+    }
+  }
+  return PF_Err_NONE;
+}
+
+template PF_Pixel8 lerpPixel<PF_Pixel8>(PF_Pixel8, PF_Pixel8, float);
+template PF_Pixel16 lerpPixel<PF_Pixel16>(PF_Pixel16, PF_Pixel16, float);
+template PF_PixelFloat lerpPixel<PF_PixelFloat>(PF_PixelFloat, PF_PixelFloat, float);
+template PF_Err PF_CALL wirePixel<PF_Pixel8>(void*, A_long, A_long, PF_Pixel8*, PF_Pixel8*);
+template PF_Err PF_CALL wirePixel<PF_Pixel16>(void*, A_long, A_long, PF_Pixel16*, PF_Pixel16*);
+template PF_Err PF_CALL wirePixel<PF_PixelFloat>(void*, A_long, A_long, PF_PixelFloat*,
+                                                 PF_PixelFloat*);
