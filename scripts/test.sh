@@ -7,3 +7,5 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 need_packages "${BUILD_PACKAGES[@]}"
 configure_and_build "$ROOT/build"
 ctest --test-dir "$ROOT/build" --output-on-failure -j "$(build_jobs)"
+# The Windows module and the same suite on Windows' loader.
+"$ROOT/scripts/windows.sh"
