@@ -1,6 +1,7 @@
 #include "entry/main_entry.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "entry/guard.h"
 #include "entry/identity.h"
@@ -10,13 +11,18 @@
 #include "render/render_context.h"
 
 PF_Err about(PF_InData* inData, PF_OutData* outData) {
+  // The host's message need not be terminated: only its field is ours to read.
+  char old[PF_MAX_EFFECT_MSG_LEN + 1];
+  std::memcpy(old, outData->return_msg, PF_MAX_EFFECT_MSG_LEN);
+  old[PF_MAX_EFFECT_MSG_LEN] = '\0';
   // return_msg is also an argument, so it cannot be the first target. Room for
-  // the fixed text plus a full old message.
+  // the fixed text plus a full old message; empty should the host format nothing.
   char scratch[1024];
+  scratch[0] = '\0';
   const PF_ANSICallbacks& ansi = inData->utils->ansi;
   ansi.sprintf(scratch, identity::kAboutFormat, identity::kFamilyBanner, identity::kName,
                static_cast<int>(identity::kMajorVersion), static_cast<int>(identity::kMinorVersion),
-               identity::kPlatformLabel, identity::kDescription, outData->return_msg);
+               identity::kPlatformLabel, identity::kDescription, old);
   scratch[PF_MAX_EFFECT_MSG_LEN] = '\0';
   ansi.sprintf(outData->return_msg, "%s", scratch);
   return PF_Err_NONE;

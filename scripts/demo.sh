@@ -6,4 +6,4 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 need_packages "${BUILD_PACKAGES[@]}"
 configure_and_build "$ROOT/build"
-"$ROOT/build/cli/ferrowisp" "${@:-demo}"
+"$ROOT/build/bin/ferrowisp" "${@:-demo}"

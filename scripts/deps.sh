@@ -17,7 +17,7 @@ need_packages() {
   "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-BUILD_PACKAGES=(g++ cmake ninja-build make pkg-config libgtest-dev libbenchmark-dev)
+BUILD_PACKAGES=(g++ cmake ninja-build make pkg-config libgtest-dev libbenchmark-dev libopenimageio-dev libcli11-dev)
 
 build_jobs() { nproc 2>/dev/null || echo 2; }
 

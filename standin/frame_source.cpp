@@ -1,5 +1,6 @@
 #include "standin/frame_source.h"
 
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -64,12 +65,23 @@ void StillSource::draw(const FrameRequest& req, World& dst) const {
   checkInside(dst, v.width(), v.height(), req.depth);
   const std::size_t bpp = static_cast<std::size_t>(bytesPerPixel(req.depth));
   const std::size_t bytes = bpp * static_cast<std::size_t>(dst.width());
+  if (bytes == 0 || dst.height() == 0) return;
   const PF_EffectWorld& r = dst.pf();
-  for (A_long y = 0; y < dst.height() && bytes != 0; ++y) {
-    const auto* from = static_cast<const std::byte*>(v.data()) +
-                       static_cast<std::ptrdiff_t>(y + r.origin_y) * v.rowbytes() +
-                       static_cast<std::ptrdiff_t>(r.origin_x) * bpp;
-    std::memcpy(static_cast<std::byte*>(r.data) + static_cast<std::ptrdiff_t>(y) * r.rowbytes, from, bytes);
+  const auto copyRows = [&](std::int64_t begin, std::int64_t end) {
+    for (auto y = static_cast<A_long>(begin); y < static_cast<A_long>(end); ++y) {
+      const auto* from = static_cast<const std::byte*>(v.data()) +
+                         static_cast<std::ptrdiff_t>(y + r.origin_y) * v.rowbytes() +
+                         static_cast<std::ptrdiff_t>(r.origin_x) * bpp;
+      std::memcpy(static_cast<std::byte*>(r.data) + static_cast<std::ptrdiff_t>(y) * r.rowbytes, from,
+                  bytes);
+    }
+  };
+  // Below a mebibyte, as for the host's own copies, waking threads costs more than it saves.
+  constexpr std::size_t kParallelBytes = std::size_t{1} << 20;
+  if (req.pool != nullptr && bytes * static_cast<std::size_t>(dst.height()) >= kParallelBytes) {
+    req.pool->run(dst.height(), req.threads, copyRows);
+  } else {
+    copyRows(0, dst.height());
   }
 }
 

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "host/effect_api.h"
+#include "standin/thread_pool.h"
 #include "standin/world.h"
 
 namespace standin {
@@ -24,6 +25,10 @@ struct FrameRequest {
   PF_RationalScale downsampleX{1, 1};
   PF_RationalScale downsampleY{1, 1};
   Depth depth = Depth::U8;
+  // A source may spread its rows over this pool, on up to `threads` of its
+  // threads (0 = all of them); null = on the calling thread only.
+  ThreadPool* pool = nullptr;
+  int threads = 0;
 };
 
 // Length of a full-resolution extent at a downsample factor, rounded up.

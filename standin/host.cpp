@@ -21,7 +21,11 @@ PF_LRect intersect(const PF_LRect& a, const PF_LRect& b) {
 }
 
 PF_Rect worldRect(const PF_EffectWorld& w) {
-  return PF_Rect{w.origin_x, w.origin_y, w.origin_x + w.width, w.origin_y + w.height};
+  // Wrapping: the record may come from an effect with any origin in it.
+  const auto wrap = [](A_long a, A_long b) {
+    return static_cast<A_long>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+  };
+  return PF_Rect{w.origin_x, w.origin_y, wrap(w.origin_x, w.width), wrap(w.origin_y, w.height)};
 }
 
 PF_Fixed toFixed(double v) { return static_cast<PF_Fixed>(std::llround(v * 65536.0)); }
@@ -365,6 +369,7 @@ WorldPool::Handle WorldPool::take(Depth depth, A_long width, A_long height, A_lo
   }
   if (!w) w = std::make_unique<World>();
   w->reset(depth, width, height, rowPadding, init);
+  w->guardReads();  // an effect touching the guards or padding is reported at once
   return Handle(w.release(), Return{this});
 }
 
@@ -816,7 +821,10 @@ Command::Impl::Impl(Host& hst, const RenderSettings& s)
 }
 
 FrameRequest Command::Impl::frameAt(A_long time, A_long timeStep, A_u_long timeScale) const {
-  return FrameRequest{time, timeStep, timeScale, settings.downsampleX, settings.downsampleY, settings.depth};
+  FrameRequest req{time, timeStep, timeScale, settings.downsampleX, settings.downsampleY, settings.depth};
+  req.pool = &h.pool;
+  req.threads = settings.threads;
+  return req;
 }
 
 WorldPool::Handle Command::Impl::layerWorld(const FrameRequest& req, const PF_LRect& rect) {

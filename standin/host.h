@@ -107,7 +107,8 @@ struct Call {
   double number = 0;  // Sqrt: the argument
   PF_PixelFormat format = 0;  // GetPixelFormat: the code written
   // Pixel memory involved: Copy source / destination, Fill and Iterate
-  // destination / source, checkouts the world handed out.
+  // destination / source, checkouts the world handed out. AcquireSuite: the
+  // suite handed out (null when none was).
   const void* data = nullptr;
   const void* data2 = nullptr;
   PF_Pixel8 color{};  // Fill
@@ -145,7 +146,9 @@ struct RenderSettings {
   PF_RationalScale downsampleX{1, 1};
   PF_RationalScale downsampleY{1, 1};
   PF_RationalScale pixelAspect{1, 1};
-  int threads = 0;  // threads of iterate and copy, the caller's included; 0 = the whole pool
+  // Threads of iterate, copy and the drawing of layer frames, the caller's
+  // included; 0 = the whole pool.
+  int threads = 0;
   InPixel inPixel = InPixel::Aliased;
   A_long rowPadding = 0;  // bytes, a multiple of 4, added to every row of the worlds the host makes
 };

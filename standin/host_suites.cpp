@@ -131,19 +131,26 @@ PF_Err iterateRows(Command::Impl& c, PF_EffectWorld* src, const PF_Rect* area, v
   const bool copied = c.settings.inPixel == InPixel::Copied;
   c.h.pool.run(r.bottom - r.top, c.settings.threads, [&](std::int64_t b, std::int64_t e) {
     CurrentCommand current(&c);
+    // Locals the pixel function cannot reach; what it might reach through the
+    // captures would be loaded again after every call.
+    const PF_IteratePixelFunc<P> pixel = fn;
+    void* const context = refcon;
+    const A_long left = r.left;
+    const A_long right = r.right;
+    const bool copyIn = copied;
     for (A_long y = r.top + static_cast<A_long>(b); y < r.top + static_cast<A_long>(e); ++y) {
       if (first.load(std::memory_order_relaxed) != PF_Err_NONE) return;
       P* out = rowOf<P>(*dst, y);
       P* in = src != nullptr ? rowOf<P>(*src, y) : nullptr;
-      for (A_long x = r.left; x < r.right; ++x) {
+      for (A_long x = left; x < right; ++x) {
         PF_Err err;
         if (in != nullptr) {
-          err = fn(refcon, x, y, in + x, out + x);
-        } else if (copied) {
+          err = pixel(context, x, y, in + x, out + x);
+        } else if (copyIn) {
           P value = out[x];
-          err = fn(refcon, x, y, &value, out + x);
+          err = pixel(context, x, y, &value, out + x);
         } else {
-          err = fn(refcon, x, y, out + x, out + x);
+          err = pixel(context, x, y, out + x, out + x);
         }
         if (err != PF_Err_NONE) {
           PF_Err none = PF_Err_NONE;
@@ -301,6 +308,7 @@ SPErr PF_CALL acquireSuite(const char* name, std::int32_t version, const void** 
     *suite = nullptr;
     err = kSPSuiteNotFound;
   }
+  if (suite != nullptr) call.data = *suite;
   call.result = err;
   h.record(std::move(call));
   return err;
@@ -431,9 +439,71 @@ PF_Err PF_CALL fillWorld(PF_ProgPtr ref, const PF_Pixel* color, const PF_Rect* d
   return err;
 }
 
+// True when a %s argument starts inside `field` and finds no terminator there:
+// formatting it would read past the field. Walks the conversions only to keep
+// the arguments in step.
+bool readsPastField(const char* field, std::size_t size, const char* format, va_list args) {
+  va_list a;
+  va_copy(a, args);
+  bool past = false;
+  for (const char* f = format; *f != '\0' && !past; ++f) {
+    if (*f != '%') continue;
+    if (*++f == '%') continue;
+    while (*f != '\0' && std::strchr("-+ #0", *f) != nullptr) ++f;
+    const auto skipCount = [&] {
+      if (*f == '*') {
+        (void)va_arg(a, int);
+        ++f;
+      }
+      while (*f >= '0' && *f <= '9') ++f;
+    };
+    skipCount();
+    if (*f == '.') {
+      ++f;
+      skipCount();
+    }
+    int longs = 0;  // l, ll, j, z, t: a 64-bit argument here
+    bool longDouble = false;
+    for (; *f != '\0' && std::strchr("hljztL", *f) != nullptr; ++f) {
+      if (*f == 'L') longDouble = true;
+      if (*f != 'h' && *f != 'L') ++longs;
+    }
+    if (*f == '\0') break;
+    switch (*f) {
+      case 'd': case 'i': case 'u': case 'o': case 'x': case 'X': case 'c':
+        if (longs > 0) {
+          (void)va_arg(a, long long);
+        } else {
+          (void)va_arg(a, int);
+        }
+        break;
+      case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
+        if (longDouble) {
+          (void)va_arg(a, long double);
+        } else {
+          (void)va_arg(a, double);
+        }
+        break;
+      case 's': {
+        const char* p = va_arg(a, const char*);
+        if (p != nullptr && p >= field && p < field + size) {
+          past = std::memchr(p, '\0', static_cast<std::size_t>(field + size - p)) == nullptr;
+        }
+        break;
+      }
+      default:  // p, n
+        (void)va_arg(a, void*);
+        break;
+    }
+  }
+  va_end(a);
+  return past;
+}
+
 // The host's own formatting routine: unbounded like sprintf, except that text
 // aimed at the current command's return_msg is cut at its 256 bytes (the call
-// is then logged with PF_Err_BAD_CALLBACK_PARAM).
+// is then logged with PF_Err_BAD_CALLBACK_PARAM). It refuses, writing nothing,
+// to read an argument past the end of return_msg.
 int PF_CALL ansiSprintf(A_char* buffer, const A_char* format, ...) {
   Command::Impl* c = currentCommand();
   Call call;
@@ -444,7 +514,14 @@ int PF_CALL ansiSprintf(A_char* buffer, const A_char* format, ...) {
     hit = c->h.arrive(Op::Sprintf);
   }
   int n = -1;
-  if (hit.fail || buffer == nullptr || format == nullptr) {
+  bool refused = hit.fail || buffer == nullptr || format == nullptr;
+  if (!refused && c != nullptr) {
+    va_list args;
+    va_start(args, format);
+    refused = readsPastField(c->out.return_msg, sizeof(c->out.return_msg), format, args);
+    va_end(args);
+  }
+  if (refused) {
     call.result = hit.fail ? hit.code : PF_Err_BAD_CALLBACK_PARAM;
   } else {
     va_list args;

@@ -7,8 +7,27 @@
 #include <new>
 #include <sstream>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define STANDIN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define STANDIN_ASAN 1
+#endif
+#endif
+#if defined(STANDIN_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace standin {
 namespace {
+
+#if defined(STANDIN_ASAN)
+void poison(const std::byte* p, std::size_t n) { ASAN_POISON_MEMORY_REGION(p, n); }
+void unpoison(const std::byte* p, std::size_t n) { ASAN_UNPOISON_MEMORY_REGION(p, n); }
+#else
+void poison(const std::byte*, std::size_t) {}
+void unpoison(const std::byte*, std::size_t) {}
+#endif
 
 // Block layout: tag, front guard, pixel rows (padding included), back guard.
 constexpr std::size_t kAlign = 64;
@@ -104,26 +123,58 @@ World::World(Depth depth, A_long width, A_long height, A_long rowPadding, Init i
 }
 
 World::World(World&& o) noexcept
-    : block_(std::move(o.block_)), capacity_(o.capacity_), depth_(o.depth_), rec_(o.rec_) {
+    : block_(std::move(o.block_)),
+      capacity_(o.capacity_),
+      depth_(o.depth_),
+      rec_(o.rec_),
+      readGuarded_(o.readGuarded_) {
   o.capacity_ = 0;
   o.rec_ = PF_EffectWorld{};
+  o.readGuarded_ = false;
 }
 
 World& World::operator=(World&& o) noexcept {
   if (this != &o) {
+    liftReadGuards();
     block_ = std::move(o.block_);
     capacity_ = o.capacity_;
     depth_ = o.depth_;
     rec_ = o.rec_;
+    readGuarded_ = o.readGuarded_;
     o.capacity_ = 0;
     o.rec_ = PF_EffectWorld{};
+    o.readGuarded_ = false;
   }
   return *this;
 }
 
-World::~World() = default;
+World::~World() { liftReadGuards(); }
+
+void World::liftReadGuards() const {
+  if (readGuarded_ && block_) unpoison(block_.get(), kHead + kGuard + capacity_ + kGuard);
+}
+
+void World::placeReadGuards() const {
+  const std::byte* pixels = block_.get() + kHead + kGuard;
+  const std::size_t span = static_cast<std::size_t>(rec_.rowbytes) * static_cast<std::size_t>(rec_.height);
+  poison(pixels - kGuard, kGuard);
+  poison(pixels + span, capacity_ - span + kGuard);  // the back guard and any unused capacity
+  const std::size_t rowBytes = static_cast<std::size_t>(rec_.width) * bytesPerPixel(depth_);
+  const std::size_t pad = static_cast<std::size_t>(rec_.rowbytes) - rowBytes;
+  for (A_long y = 0; pad != 0 && y < rec_.height; ++y) {
+    poison(pixels + static_cast<std::size_t>(y) * rec_.rowbytes + rowBytes, pad);
+  }
+}
+
+void World::guardReads() {
+  if (!block_) return;
+  readGuarded_ = true;
+  placeReadGuards();
+}
 
 void World::reset(Depth depth, A_long width, A_long height, A_long rowPadding, Init init) {
+  liftReadGuards();
+  readGuarded_ = false;
   if (width < 0 || height < 0 || rowPadding < 0 || rowPadding % 4 != 0) {
     throw std::invalid_argument("standin::World: negative size or padding not a multiple of 4");
   }
@@ -143,7 +194,8 @@ void World::reset(Depth depth, A_long width, A_long height, A_long rowPadding, I
   }
   depth_ = depth;
   std::byte* pixels = block_.get() + kHead + kGuard;
-  auto* tag = ::new (block_.get()) WorldTag{kWorldTagMagic, depth, pixels, pixels + need};
+  auto* tag = ::new (block_.get()) WorldTag{kWorldTagMagic, depth, pixels, pixels + need, rowbytes,
+                                            rowbytes - rowPadding, height};
 
   rec_ = PF_EffectWorld{};
   rec_.reserved1 = tag;
@@ -223,6 +275,16 @@ void World::writeCanaries() {
 
 bool World::checkGuards() const {
   if (!block_) return true;
+  if (readGuarded_) {
+    liftReadGuards();
+    const bool intact = guardsIntact();
+    placeReadGuards();
+    return intact;
+  }
+  return guardsIntact();
+}
+
+bool World::guardsIntact() const {
   const auto* pixels = block_.get() + kHead + kGuard;
   const std::size_t span = static_cast<std::size_t>(rec_.rowbytes) * static_cast<std::size_t>(rec_.height);
   if (!patternIntact(pixels - kGuard, kGuard, 0) || !patternIntact(pixels + span, kGuard, kGuard)) {

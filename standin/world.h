@@ -104,6 +104,9 @@ struct WorldTag {
   Depth depth;
   const std::byte* begin;  // first pixel byte
   const std::byte* end;    // one past the last row, padding included
+  std::int64_t rowbytes;   // the true row stride
+  std::int64_t rowPixelBytes;  // bytes of pixels in a row, padding excluded
+  std::int64_t height;
 };
 inline constexpr std::uint64_t kWorldTagMagic = 0x57524c44'73746e64ull;
 
@@ -119,8 +122,9 @@ inline Depth depthOf(const PF_EffectWorld& w) {
 }
 // True when every pixel the record describes at depth `d` is inside memory the
 // record may address: sizes non-negative, rowbytes wide enough, and for tagged
-// records the right depth and inside the tagged block. Inline: samplers ask
-// it for every sample.
+// records the right depth, the true row stride and every row inside the
+// pixels of a true row (a view of part of a world passes; padding and guards
+// do not). Inline: samplers ask it for every sample.
 inline bool accessible(const PF_EffectWorld* w, Depth d) {
   if (w == nullptr || w->width < 0 || w->height < 0) return false;
   const WorldTag* tag = tagOf(*w);
@@ -135,8 +139,15 @@ inline bool accessible(const PF_EffectWorld* w, Depth d) {
   }
   if (tag != nullptr) {
     const auto* first = static_cast<const std::byte*>(w->data);
-    const std::int64_t span = static_cast<std::int64_t>(w->height - 1) * w->rowbytes + rowBytes;
-    if (first < tag->begin || tag->end - first < span) return false;
+    if (first < tag->begin || first >= tag->end || w->rowbytes != tag->rowbytes) return false;
+    std::int64_t row = 0;
+    std::int64_t column = 0;
+    if (first != tag->begin) {  // a view: where it starts within the world
+      const std::int64_t offset = first - tag->begin;
+      row = offset / tag->rowbytes;
+      column = offset % tag->rowbytes;
+    }
+    if (column + rowBytes > tag->rowPixelBytes || row + w->height > tag->height) return false;
   }
   return true;
 }
@@ -202,6 +213,9 @@ class World {
   // True while no byte before, after or in the row padding of the pixels has
   // been written since the last reset.
   bool checkGuards() const;
+  // Under AddressSanitizer, also makes every read or write of those bytes a
+  // report at once, until the next reset. For worlds lent to an effect.
+  void guardReads();
 
  private:
   void checkX(A_long x) const;
@@ -213,9 +227,14 @@ class World {
     void operator()(std::byte* p) const;
   };
   std::unique_ptr<std::byte[], Block> block_;
+  bool guardsIntact() const;
+  void liftReadGuards() const;
+  void placeReadGuards() const;
+
   std::size_t capacity_ = 0;
   Depth depth_ = Depth::U8;
   PF_EffectWorld rec_{};
+  bool readGuarded_ = false;
 };
 
 // Pixel-exact: same depth and size, same bytes in every pixel; row padding,

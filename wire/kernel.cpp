@@ -1,15 +1,36 @@
 #include "wire/kernel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <type_traits>
 
 #include "params/param_ids.h"
 
+// Marks a function the compiler must not inline into its caller.
+#if defined(_MSC_VER)
+#define FERROWISP_OUT_OF_LINE __declspec(noinline)
+#else
+#define FERROWISP_OUT_OF_LINE [[gnu::noinline]]
+#endif
+
 namespace {
 
 // Every product and sum below is rounded to single precision on its own; a
 // fused multiply-add changes results, so the build must not contract them.
+
+// Truncates toward zero wherever the result fits an int32. Sample points far
+// off the image under a large fixed-point factor do not fit, nor do mixes
+// and fades whose weights hostile host values push far outside 0..1: they
+// saturate (NaN gives the lowest value) instead of being undefined. Compiles
+// to a max, a min and the usual truncating conversion.
+std::int32_t truncateToInt32(double v) {
+  constexpr double lowest = -2147483648.0;
+  constexpr double highest = 2147483647.0;
+  v = v > lowest ? v : lowest;
+  v = v < highest ? v : highest;
+  return static_cast<std::int32_t>(v);
+}
 
 // What differs between the integer depths: the channel type only.
 template <typename Channel>
@@ -23,12 +44,12 @@ struct IntegerDepth {
     const float sum = product + static_cast<float>(a);
     // Via int32 so a result past the channel's range wraps rather than
     // being undefined.
-    return static_cast<Channel>(static_cast<std::int32_t>(sum));
+    return static_cast<Channel>(truncateToInt32(sum));
   }
 
-  // fade in (0, 1], so the truncated product fits the channel.
+  // fade in (0, 1] keeps the truncated product inside the channel.
   static Channel scaleAlpha(Channel alpha, double fade) {
-    return static_cast<Channel>(static_cast<std::int32_t>(static_cast<double>(alpha) * fade));
+    return static_cast<Channel>(truncateToInt32(static_cast<double>(alpha) * fade));
   }
 };
 
@@ -63,18 +84,6 @@ std::int32_t wrappingShift16(std::int32_t v) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << 16);
 }
 
-// Truncates toward zero wherever the result fits an int32. Sample points far
-// off the image under a large fixed-point factor do not fit: they saturate
-// (NaN gives the lowest value) instead of being undefined. Compiles to a
-// max, a min and the usual truncating conversion.
-std::int32_t truncateToInt32(double v) {
-  constexpr double lowest = -2147483648.0;
-  constexpr double highest = 2147483647.0;
-  v = v > lowest ? v : lowest;
-  v = v < highest ? v : highest;
-  return static_cast<std::int32_t>(v);
-}
-
 template <typename Pixel>
 Pixel mixPixel(Pixel a, Pixel b, float t) {
   using Depth = PixelDepth<Pixel>;
@@ -89,24 +98,36 @@ const Pixel& pixelAt(const PF_EffectWorld& world, std::int32_t x, std::int32_t y
   return reinterpret_cast<const Pixel*>(row)[x];
 }
 
-}  // namespace
+// Where an iterated pixel stands relative to the wire, in working units.
+struct Position {
+  double px, py;  // the pixel
+  double dx, dy;  // from Point A
+  double across;  // signed distance from the centre line
+};
 
-template <typename Pixel>
-Pixel lerpPixel(Pixel a, Pixel b, float t) {
-  return mixPixel(a, b, t);
+Position positionOf(const WireInfo& info, A_long x, A_long y) {
+  Position p;
+  p.px = static_cast<double>(wrappingAdd(x, info.originX)) * info.scaleX;
+  p.py = static_cast<double>(wrappingAdd(y, info.originY)) * info.scaleY;
+  p.dx = p.px - info.ax;
+  p.dy = p.py - info.ay;
+  p.across = info.dirY * p.dx - info.dirX * p.dy;
+  return p;
 }
 
+// Everything after the across test, for a pixel that passed it. Out of line,
+// and handed nothing but the kernel's own arguments: the across test in
+// wirePixel, which nearly every pixel of a frame leaves by, then keeps no
+// value, saves no register and sets up no stack frame. The position is worked
+// out again here, to the same bits.
 template <typename Pixel>
-PF_Err PF_CALL wirePixel(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) {
-  const WireInfo& info = *static_cast<const WireInfo*>(refcon);
-
-  const double px = static_cast<double>(wrappingAdd(x, info.originX)) * info.scaleX;
-  const double py = static_cast<double>(wrappingAdd(y, info.originY)) * info.scaleY;
-  const double dx = px - info.ax;
-  const double dy = py - info.ay;
-  const double across = info.dirY * dx - info.dirX * dy;
-  if (across >= info.thickness || across <= -info.thickness) return PF_Err_NONE;
-  const double along = info.dirX * dx + info.dirY * dy;
+FERROWISP_OUT_OF_LINE PF_Err rebuildPixel(const WireInfo& info, A_long x, A_long y, Pixel* in,
+                                          Pixel* out) {
+  const Position position = positionOf(info, x, y);
+  const double px = position.px;
+  const double py = position.py;
+  const double across = position.across;
+  const double along = info.dirX * position.dx + info.dirY * position.dy;
   if (along <= 0.0 || along >= info.length) return PF_Err_NONE;
 
   const double side = across < 0.0 ? -1.0 : 1.0;
@@ -180,6 +201,21 @@ PF_Err PF_CALL wirePixel(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out
     }
   }
   return PF_Err_NONE;
+}
+
+}  // namespace
+
+template <typename Pixel>
+Pixel lerpPixel(Pixel a, Pixel b, float t) {
+  return mixPixel(a, b, t);
+}
+
+template <typename Pixel>
+PF_Err PF_CALL wirePixel(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) {
+  const WireInfo& info = *static_cast<const WireInfo*>(refcon);
+  // across >= thickness or across <= -thickness, NaN and all, in one comparison.
+  if (std::abs(positionOf(info, x, y).across) >= info.thickness) return PF_Err_NONE;
+  return rebuildPixel(info, x, y, in, out);
 }
 
 template PF_Pixel8 lerpPixel<PF_Pixel8>(PF_Pixel8, PF_Pixel8, float);

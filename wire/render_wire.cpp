@@ -1,6 +1,7 @@
 #include "wire/render_wire.h"
 
 #include <cstdint>
+#include <limits>
 
 #include "host/suite_handler.h"
 #include "params/param_checkout.h"
@@ -103,7 +104,10 @@ PF_Err renderWire(RenderContext& context) {
   const double dx = a.x - b.x;
   const double dy = a.y - b.y;
   const double length = in->utils->ansi.sqrt(dy * dy + dx * dx);
-  if (kMinimumLength > length) return copied;
+  // A length that is no finite number (zero or NaN scale factors from the
+  // host, a sqrt that failed) is no wire either: the kernel needs a finite
+  // unit direction.
+  if (!(length >= kMinimumLength && length <= std::numeric_limits<double>::max())) return copied;
 
   info.style = style;
   info.mirrorBlend = mirrorBlend;

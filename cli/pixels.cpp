@@ -1,0 +1,118 @@
+#include "cli/pixels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+#include "standin/frame_source.h"
+
+namespace cli {
+namespace {
+
+template <typename P>
+PF_PixelFloat floatOf(const P& p) {
+  if constexpr (std::is_same_v<P, PF_PixelFloat>) {
+    return p;
+  } else {
+    return standin::toFloat(p);
+  }
+}
+
+}  // namespace
+
+standin::World layerWorld(const Image& image, standin::Depth depth, PF_RationalScale dsX,
+                          PF_RationalScale dsY) {
+  const A_long w = standin::downsampledLength(image.width, dsX);
+  const A_long h = standin::downsampledLength(image.height, dsY);
+  standin::World world(depth, w, h, 0, standin::Init::Keep);
+  std::vector<A_long> columns(static_cast<std::size_t>(w));
+  for (A_long x = 0; x < w; ++x) columns[std::size_t(x)] = standin::fullResolutionCoord(x, dsX);
+  standin::withPixelType(depth, [&](auto zero) {
+    using P = decltype(zero);
+    for (A_long y = 0; y < h; ++y) {
+      const int sy = standin::fullResolutionCoord(y, dsY);
+      P* row = world.row<P>(y);
+      for (A_long x = 0; x < w; ++x) {
+        const float* s = image.at(columns[std::size_t(x)], sy);
+        if constexpr (std::is_same_v<P, PF_PixelFloat>) {
+          row[x] = PF_PixelFloat{s[3], s[0], s[1], s[2]};  // float passes through unchanged
+        } else {
+          row[x] = standin::fromFloat<P>(PF_PixelFloat{s[3], s[0], s[1], s[2]});
+        }
+      }
+    }
+  });
+  return world;
+}
+
+Image imageOf(const standin::World& world) {
+  Image image(world.width(), world.height());
+  standin::withPixelType(world.depth(), [&](auto zero) {
+    using P = decltype(zero);
+    for (A_long y = 0; y < world.height(); ++y) {
+      const P* row = world.row<P>(y);
+      float* d = image.at(0, y);
+      for (A_long x = 0; x < world.width(); ++x, d += 4) {
+        const PF_PixelFloat f = floatOf(row[x]);
+        d[0] = f.red;
+        d[1] = f.green;
+        d[2] = f.blue;
+        d[3] = f.alpha;
+      }
+    }
+  });
+  return image;
+}
+
+void placeInto(const standin::World& world, Image& frame) {
+  const PF_EffectWorld& r = world.pf();
+  const int x0 = std::max(0, r.origin_x);
+  const int x1 = std::min(frame.width, r.origin_x + r.width);
+  const int y0 = std::max(0, r.origin_y);
+  const int y1 = std::min(frame.height, r.origin_y + r.height);
+  standin::withPixelType(world.depth(), [&](auto zero) {
+    using P = decltype(zero);
+    for (int y = y0; y < y1; ++y) {
+      const P* row = world.row<P>(y - r.origin_y);
+      float* d = frame.at(x0, y);
+      for (int x = x0; x < x1; ++x, d += 4) {
+        const PF_PixelFloat f = floatOf(row[x - r.origin_x]);
+        d[0] = f.red;
+        d[1] = f.green;
+        d[2] = f.blue;
+        d[3] = f.alpha;
+      }
+    }
+  });
+}
+
+Image viewOf(View view, const Image& input, const Image& result) {
+  switch (view) {
+    case View::Result:
+      return result;
+    case View::Difference: {
+      Image d(result.width, result.height);
+      for (std::size_t i = 0; i < d.pixels.size(); i += 4) {
+        const float alpha = std::abs(result.pixels[i + 3] - input.pixels[i + 3]);
+        for (std::size_t c = 0; c < 3; ++c) {
+          d.pixels[i + c] = std::max(std::abs(result.pixels[i + c] - input.pixels[i + c]), alpha);
+        }
+        d.pixels[i + 3] = 1.0f;
+      }
+      return d;
+    }
+    case View::SideBySide:
+      break;
+  }
+  Image s(input.width + result.width, std::max(input.height, result.height));
+  for (int y = 0; y < s.height; ++y) {
+    if (y < input.height) std::memcpy(s.at(0, y), input.at(0, y), sizeof(float) * 4 * std::size_t(input.width));
+    if (y < result.height) {
+      std::memcpy(s.at(input.width, y), result.at(0, y), sizeof(float) * 4 * std::size_t(result.width));
+    }
+  }
+  return s;
+}
+
+}  // namespace cli

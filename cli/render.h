@@ -1,0 +1,37 @@
+// `ferrowisp render IN OUT`: one image or a numbered sequence through the
+// effect, frame by frame, as the host renders a layer.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cli/effect.h"
+
+namespace cli {
+
+struct RenderRequest {
+  std::string input;
+  std::string output;
+  std::string module;
+  std::optional<std::string> frames;
+  std::optional<std::string> track;
+  std::optional<std::string> depth;
+  std::optional<std::string> downsample;
+  std::optional<std::string> pixelAspect;
+  std::optional<std::string> threads;
+  std::optional<std::string> view;
+  ControlValues controls;
+  bool legacy = false;
+  bool quiet = false;
+  bool stats = false;
+};
+
+// Throws a Failure for anything it cannot do; writes nothing then, except
+// the complete frames of a sequence rendered before the failing one.
+void runRender(const RenderRequest& request);
+
+// Shared with the demo: "8", "16", "32" and the other numbers of the command line.
+standin::Depth parseDepth(const std::string& text);
+int parseCount(const std::string& option, const std::string& text, int lo, int hi);
+
+}  // namespace cli

@@ -1,0 +1,99 @@
+#include "cli/track.h"
+
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "cli/errors.h"
+
+namespace cli {
+namespace {
+
+std::string trim(const std::string& s) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  std::size_t b = 0, e = s.size();
+  while (b < e && space(s[b])) ++b;
+  while (e > b && space(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = line.find(',', start);
+    out.push_back(trim(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+    if (comma == std::string::npos) return out;
+    start = comma + 1;
+  }
+}
+
+template <typename T>
+bool number(const std::string& s, T& v) {
+  const char* b = s.data();
+  const char* e = b + s.size();
+  if (b != e && *b == '+') ++b;
+  const auto [ptr, ec] = std::from_chars(b, e, v);
+  return ec == std::errc{} && ptr == e && b != e;
+}
+
+}  // namespace
+
+Track Track::load(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) fail(Exit::Input, "cannot read track file '" + path + "'");
+  Track t;
+  std::string line;
+  int lineNo = 0;
+  bool first = true;
+  while (std::getline(f, line)) {
+    ++lineNo;
+    const std::string text = trim(line);
+    if (text.empty() || text[0] == '#') continue;
+    const std::vector<std::string> cols = fields(text);
+    const auto where = [&]() { return "track file '" + path + "' line " + std::to_string(lineNo) + ": "; };
+    long frame = 0;
+    const bool numeric = number(cols[0], frame);
+    if (first && !numeric) {
+      double ignored = 0;
+      if (!number(cols[0], ignored)) {  // a header
+        first = false;
+        continue;
+      }
+    }
+    first = false;
+    if (cols.size() != 5) fail(Exit::Input, where() + "expected frame,ax,ay,bx,by");
+    if (!numeric) fail(Exit::Input, where() + "the frame '" + cols[0] + "' is not a whole number");
+    double v[4];
+    for (int i = 0; i < 4; ++i) {
+      if (!number(cols[i + 1], v[i]) || !std::isfinite(v[i])) {
+        fail(Exit::Input, where() + "'" + cols[i + 1] + "' is not a number");
+      }
+      if (std::abs(v[i]) > kPointLimit) {
+        fail(Exit::Input, where() + "'" + cols[i + 1] + "' is outside the point range -32767 to 32767");
+      }
+    }
+    if (!t.keys_.emplace(frame, WirePoints{v[0], v[1], v[2], v[3]}).second) {
+      fail(Exit::Input, where() + "frame " + std::to_string(frame) + " is tracked twice");
+    }
+  }
+  if (f.bad()) fail(Exit::Input, "cannot read track file '" + path + "'");
+  if (t.keys_.empty()) fail(Exit::Input, "track file '" + path + "' holds no tracked frame");
+  return t;
+}
+
+WirePoints Track::at(long frame) const {
+  const auto after = keys_.lower_bound(frame);
+  if (after == keys_.end()) return std::prev(after)->second;
+  if (after->first == frame || after == keys_.begin()) return after->second;
+  const auto before = std::prev(after);
+  const double t = double(frame - before->first) / double(after->first - before->first);
+  const auto mix = [t](double a, double b) { return a + (b - a) * t; };
+  const WirePoints& a = before->second;
+  const WirePoints& b = after->second;
+  return WirePoints{mix(a.ax, b.ax), mix(a.ay, b.ay), mix(a.bx, b.bx), mix(a.by, b.by)};
+}
+
+}  // namespace cli
