@@ -70,7 +70,11 @@ void runAbout(const std::string& modulePath) {
   std::string line;
   for (const char* c = about.out.return_msg;; ++c) {
     if (*c == '\r' || *c == '\0') {
-      std::printf(line.empty() ? "\n" : "  %s\n", line.c_str());
+      if (line.empty()) {
+        std::printf("\n");
+      } else {
+        std::printf("  %s\n", line.c_str());
+      }
       line.clear();
       if (*c == '\0') break;
     } else {

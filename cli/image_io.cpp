@@ -70,8 +70,8 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string oiioError(const std::string& specific) {
-  std::string e = specific.empty() ? OIIO::geterror() : specific;
+std::string oiioError(const std::string& own) {
+  std::string e = own.empty() ? OIIO::geterror() : own;
   while (!e.empty() && (e.back() == '\n' || e.back() == ' ')) e.pop_back();
   std::replace(e.begin(), e.end(), '\n', ' ');
   return e.empty() ? "unknown error" : e;
@@ -213,19 +213,19 @@ void writeImage(const std::string& path, const Image& image, const ImageInfo& so
   if (type == "jpeg") alpha = false;
   const int channels = alpha ? 4 : 3;
 
-  OIIO::ImageSpec spec(image.width, image.height, channels, format);
-  if (bits != 0) spec.attribute("oiio:BitsPerSample", bits);
-  spec.attribute("Software", "ferrowisp");
-  if (type == "jpeg") spec.attribute("Compression", "jpeg:95");
+  OIIO::ImageSpec header(image.width, image.height, channels, format);
+  if (bits != 0) header.attribute("oiio:BitsPerSample", bits);
+  header.attribute("Software", "ferrowisp");
+  if (type == "jpeg") header.attribute("Compression", "jpeg:95");
   if (type == "png") {
     // libpng's defaults try every row filter at level 6: three times slower
     // than one filter at level 3, for files a tenth smaller.
-    spec.attribute("png:compressionLevel", 3);
-    spec.attribute("png:filter", 16);  // PNG_FILTER_SUB
+    header.attribute("png:compressionLevel", 3);
+    header.attribute("png:filter", 16);  // PNG_FILTER_SUB
   }
   // A plate's compression is the pipeline's choice: keep it.
   if ((type == "openexr" || type == "tiff") && type == source.format && !source.compression.empty()) {
-    spec.attribute("compression", source.compression);
+    header.attribute("compression", source.compression);
   }
 
   const fs::path target(path);
@@ -249,7 +249,7 @@ void writeImage(const std::string& path, const Image& image, const ImageInfo& so
   };
 
   const int stride = 4 * int(sizeof(float));
-  if (!out->open(tmp, spec)) abandon(oiioError(out->geterror()));
+  if (!out->open(tmp, header)) abandon(oiioError(out->geterror()));
   if (!out->write_image(OIIO::TypeDesc::FLOAT, image.pixels.data(), stride)) {
     const std::string why = oiioError(out->geterror());
     out->close();

@@ -176,192 +176,231 @@ int parseCount(const std::string& option, const std::string& t, int lo, int hi) 
   return v;
 }
 
-void runRender(const RenderRequest& rq) {
-  // ---- The command line, before any file is touched
-  const FramePattern in = FramePattern::parse(rq.input, "IN");
-  const FramePattern out = FramePattern::parse(rq.output, "OUT");
-  checkOutputType(out.at(0));
+namespace {
+
+// What the command line asks for, checked before any file is touched.
+struct Plan {
+  FramePattern in;
+  FramePattern out;
+  FrameRange frames;
+  View view = View::Result;
+  int threads = 0;
+  PF_RationalScale ds{1, 1};
+  PF_RationalScale aspect{1, 1};
+  std::optional<standin::Depth> depth;
+  bool several() const { return in.isSequence() || out.isSequence(); }
+  // The key of a frame's picture in the layer: a still is frame 0 at every time.
+  long layerFrame(long f) const { return in.isSequence() ? f : 0; }
+};
+
+Plan planOf(const RenderRequest& rq) {
+  Plan p;
+  p.in = FramePattern::parse(rq.input, "IN");
+  p.out = FramePattern::parse(rq.output, "OUT");
+  checkOutputType(p.out.at(0));
   std::optional<FrameRange> range;
   if (rq.frames) range = parseFrameRange(*rq.frames);
-  for (const FramePattern* p : {&in, &out}) {
-    if (p->isSequence() && !range) {
-      fail(Exit::Usage, std::string(p == &in ? "IN" : "OUT") + " '" + p->text() +
+  for (const FramePattern* pattern : {&p.in, &p.out}) {
+    if (pattern->isSequence() && !range) {
+      fail(Exit::Usage, std::string(pattern == &p.in ? "IN" : "OUT") + " '" + pattern->text() +
                             "' is a frame pattern: give the frames to render with --frames FIRST-LAST");
     }
   }
-  const FrameRange frames = range.value_or(FrameRange{});
-  if (frames.count() > 1 && !out.isSequence()) {
-    fail(Exit::Usage, "--frames " + *rq.frames + " renders " + std::to_string(frames.count()) +
+  p.frames = range.value_or(FrameRange{});
+  if (p.frames.count() > 1 && !p.out.isSequence()) {
+    fail(Exit::Usage, "--frames " + *rq.frames + " renders " + std::to_string(p.frames.count()) +
                           " frames: OUT needs a frame pattern such as name.%04d.exr");
   }
-  const View view = parseView(rq.view.value_or("result"));
-  const int threads = rq.threads ? parseCount("--threads", *rq.threads, 1, 1024) : 0;
-  const int downsample = rq.downsample ? parseCount("--downsample", *rq.downsample, 1, 1000) : 1;
-  const PF_RationalScale ds{1, A_u_long(downsample)};
-  const PF_RationalScale aspect = rq.pixelAspect ? parseAspect(*rq.pixelAspect) : PF_RationalScale{1, 1};
-  std::optional<standin::Depth> depthAsked;
-  if (rq.depth) depthAsked = parseDepth(*rq.depth);
+  p.view = parseView(rq.view.value_or("result"));
+  p.threads = rq.threads ? parseCount("--threads", *rq.threads, 1, 1024) : 0;
+  p.ds = {1, A_u_long(rq.downsample ? parseCount("--downsample", *rq.downsample, 1, 1000) : 1)};
+  if (rq.pixelAspect) p.aspect = parseAspect(*rq.pixelAspect);
+  if (rq.depth) p.depth = parseDepth(*rq.depth);
   if (rq.track && (rq.controls.pointA || rq.controls.pointB)) {
     fail(Exit::Usage, "--track places both points on every frame: leave out --point-a and --point-b");
   }
+  return p;
+}
 
-  // ---- The inputs, every frame looked at before anything is rendered
-  std::optional<Track> track;
-  if (rq.track) track = Track::load(*rq.track);
-  const ImageInfo info = probeImage(in.at(frames.first));
-  std::vector<std::string> inputPaths{in.at(frames.first)};
-  const auto checkSize = [&](const std::string& path, const ImageInfo& seen) {
-    if (seen.width != info.width || seen.height != info.height) {
-      fail(Exit::Input, "input '" + path + "' is " + std::to_string(seen.width) + "x" + std::to_string(seen.height) +
-                            ", but '" + inputPaths.front() + "' is " + std::to_string(info.width) + "x" +
-                            std::to_string(info.height) + ": the frames of a sequence must be one size");
+// Refuses an output that is one of the inputs, by name or as the same file,
+// and an output folder that does not exist.
+void checkOutputs(const Plan& p, const std::vector<std::string>& inputs) {
+  std::set<std::string> names;
+  std::set<std::pair<dev_t, ino_t>> ids;
+  for (const std::string& path : inputs) {
+    names.insert(canonical(path));
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) ids.emplace(st.st_dev, st.st_ino);
+  }
+  std::set<fs::path> folders;
+  for (long f = p.frames.first; f <= p.frames.last; ++f) {
+    const std::string o = p.out.at(f);
+    struct stat st {};
+    if (names.count(canonical(o)) != 0 || (::stat(o.c_str(), &st) == 0 && ids.count({st.st_dev, st.st_ino}) != 0)) {
+      fail(Exit::Usage, "OUT '" + o + "' is an input file: refusing to write over it");
     }
-  };
-  if (in.isSequence()) {
-    for (long f = frames.first + 1; f <= frames.last; ++f) {
-      const std::string path = in.at(f);
-      checkSize(path, probeImage(path));
-      inputPaths.push_back(path);
+    folders.insert(fs::path(o).parent_path());
+    if (!p.out.isSequence()) break;
+  }
+  for (const fs::path& dir : folders) {
+    std::error_code ec;
+    if (!dir.empty() && !fs::is_directory(dir, ec)) {
+      fail(Exit::Output, "cannot write '" + p.out.text() + "': the folder '" + dir.string() + "' does not exist");
     }
   }
-  const standin::Depth depth = depthAsked.value_or(depthFor(info));
+}
 
-  // ---- The effect
-  Effect effect(rq.module, threads);
-  auto source = std::make_shared<SequenceSource>(info.width, info.height, !in.isSequence());
+// The layer's frames: every one a render reads is looked at up front, so a
+// missing or broken frame stops the run before anything is written.
+struct Layer {
+  ImageInfo info;
+  std::vector<std::string> paths;  // of every file read
+  std::set<long> frames;           // keys of the pictures on disk
+  std::set<long> absent;           // read by Frame Offset, not on disk
+
+  void add(const std::string& path, long frame) {
+    const ImageInfo seen = probeImage(path);
+    if (seen.width != info.width || seen.height != info.height) {
+      fail(Exit::Input, "input '" + path + "' is " + std::to_string(seen.width) + "x" + std::to_string(seen.height) +
+                            ", but '" + paths.front() + "' is " + std::to_string(info.width) + "x" +
+                            std::to_string(info.height) + ": the frames of a sequence must be one size");
+    }
+    paths.push_back(path);
+    frames.insert(frame);
+  }
+};
+
+Layer layerOf(const Plan& p) {
+  Layer l;
+  l.paths.push_back(p.in.at(p.frames.first));
+  l.info = probeImage(l.paths.front());
+  l.frames.insert(p.layerFrame(p.frames.first));
+  if (p.in.isSequence()) {
+    for (long f = p.frames.first + 1; f <= p.frames.last; ++f) l.add(p.in.at(f), f);
+  }
+  return l;
+}
+
+// Frame Offset reads other frames of the sequence, inside the range or not.
+void addOffsetFrames(const Plan& p, long offset, Layer& l) {
+  for (long f = p.frames.first; f <= p.frames.last; ++f) {
+    const long g = f + offset;
+    if (l.frames.count(g) != 0) continue;
+    const std::string path = p.in.at(g);
+    if (g >= 0 && exists(path)) {
+      l.add(path, g);
+    } else {
+      l.absent.insert(g);
+    }
+  }
+}
+
+struct Timing {
+  Nanos read{0};
+  Nanos render{0};
+  Nanos write{0};
+};
+
+void renderFrames(const Plan& p, const Layer& layer, standin::Depth depth, long offset, bool legacy, bool quiet,
+                  Effect& effect, SequenceSource& source, Timing& timing) {
+  Loader loader(p.in, layer.info, depth, p.ds, timing.read);
+  Writer writer(timing.write);
+  Progress progress(p.frames.count(), !quiet);
+  const auto needs = [&](long f) {
+    std::vector<long> v{p.layerFrame(f)};
+    if (offset != 0 && layer.frames.count(f + offset) != 0) v.push_back(f + offset);
+    return v;
+  };
+  constexpr long kAhead = 3;  // frames decoded ahead of the render
+  standin::World output;      // reused from frame to frame
+  standin::FrameOptions o;
+  o.depth = depth;
+  o.timeStep = o.localTimeStep = 1;  // time = frame number
+  o.timeScale = 24;
+  o.downsampleX = o.downsampleY = p.ds;
+  o.pixelAspect = p.aspect;
+  o.smart = !legacy;
+  o.outputInit = standin::Init::Zero;
+  const A_long w = standin::downsampledLength(layer.info.width, p.ds);
+  const A_long h = standin::downsampledLength(layer.info.height, p.ds);
+
+  for (long f = p.frames.first; f <= p.frames.last; ++f) {
+    std::set<long> upcoming;
+    for (long k = f; k <= std::min(p.frames.last, f + kAhead); ++k) {
+      for (long g : needs(k)) {
+        loader.get(g);
+        upcoming.insert(g);
+      }
+    }
+    SequenceSource::Frames held;
+    for (long g : needs(f)) held[g] = loader.get(g).get();
+    loader.keepOnly(upcoming);
+    source.hold(held);
+
+    const auto t0 = Clock::now();
+    o.time = A_long(f);
+    effect.render(o, output, p.several() ? "frame " + std::to_string(f) : "the image");
+    Image result(w, h);
+    placeInto(output, result);
+    Image shown = p.view == View::Result ? std::move(result)
+                                         : viewOf(p.view, imageOf(*held.at(p.layerFrame(f))), result);
+    timing.render += since(t0);
+    writer.push(p.out.at(f), std::move(shown), layer.info);
+    progress.advance(f - p.frames.first + 1);
+  }
+  source.hold({});
+  writer.finish();
+}
+
+}  // namespace
+
+void runRender(const RenderRequest& rq) {
+  const Plan plan = planOf(rq);
+  std::optional<Track> track;
+  if (rq.track) track = Track::load(*rq.track);
+  Layer layer = layerOf(plan);
+  const standin::Depth depth = plan.depth.value_or(depthFor(layer.info));
+
+  Effect effect(rq.module, plan.threads);
+  auto source = std::make_shared<SequenceSource>(layer.info.width, layer.info.height, !plan.in.isSequence());
   effect.apply(source);
   effect.setControls(rq.controls);
   if (track) {
     const auto follow = [&](ParamId id, bool a) {
       effect.host().animate(idValue(id), [t = *track, a](A_long time, PF_ParamDef& d) {
-        const WirePoints p = t.at(time);
-        d.u.td.x_value = toFixed(a ? p.ax : p.bx);
-        d.u.td.y_value = toFixed(a ? p.ay : p.by);
+        const WirePoints w = t.at(time);
+        d.u.td.x_value = toFixed(a ? w.ax : w.bx);
+        d.u.td.y_value = toFixed(a ? w.ay : w.by);
       });
     };
     follow(ParamId::PointA, true);
     follow(ParamId::PointB, false);
   }
 
-  // Frame Offset reads other frames of the sequence, inside the range or not.
-  const bool offsetFrames = in.isSequence() && effect.style() == idValue(RemovalStyle::FrameOffset) &&
-                            effect.frameOffset() != 0;
-  const long offset = offsetFrames ? effect.frameOffset() : 0;
-  std::set<long> readable;
-  for (long f = frames.first; f <= frames.last; ++f) readable.insert(in.isSequence() ? f : 0);
-  std::set<long> absent;
-  if (offsetFrames) {
-    for (long f = frames.first; f <= frames.last; ++f) {
-      const long g = f + offset;
-      if (g >= frames.first && g <= frames.last) continue;
-      const std::string path = in.at(g);
-      if (g >= 0 && exists(path)) {
-        if (readable.insert(g).second) {
-          checkSize(path, probeImage(path));
-          inputPaths.push_back(path);
-        }
-      } else {
-        absent.insert(g);
-      }
-    }
+  const bool offsetStyle = plan.in.isSequence() && effect.style() == idValue(RemovalStyle::FrameOffset);
+  const long offset = offsetStyle ? effect.frameOffset() : 0;
+  if (offset != 0) addOffsetFrames(plan, offset, layer);
+  checkOutputs(plan, layer.paths);
+  if (!layer.absent.empty() && !rq.quiet) {
+    std::fprintf(stderr,
+                 "ferrowisp: note: Frame Offset %ld reads %s, not in the sequence: taken as transparent, as a "
+                 "host does past a layer's ends\n",
+                 offset, frameList(layer.absent).c_str());
   }
 
-  // ---- Never write over a frame that is read
-  {
-    std::set<std::string> names;
-    std::set<std::pair<dev_t, ino_t>> ids;
-    for (const std::string& p : inputPaths) {
-      names.insert(canonical(p));
-      struct stat st {};
-      if (::stat(p.c_str(), &st) == 0) ids.emplace(st.st_dev, st.st_ino);
-    }
-    for (long f = frames.first; f <= frames.last; ++f) {
-      const std::string o = out.at(f);
-      struct stat st {};
-      if (names.count(canonical(o)) != 0 || (::stat(o.c_str(), &st) == 0 && ids.count({st.st_dev, st.st_ino}) != 0)) {
-        fail(Exit::Usage, "OUT '" + o + "' is an input file: refusing to write over it");
-      }
-      if (!out.isSequence()) break;
-    }
-    std::set<fs::path> folders;
-    for (long f = frames.first; f <= frames.last && out.isSequence(); ++f) folders.insert(fs::path(out.at(f)).parent_path());
-    folders.insert(fs::path(out.at(frames.first)).parent_path());
-    for (const fs::path& dir : folders) {
-      std::error_code ec;
-      if (!dir.empty() && !fs::is_directory(dir, ec)) {
-        fail(Exit::Output, "cannot write '" + out.text() + "': the folder '" + dir.string() + "' does not exist");
-      }
-    }
-  }
-
-  if (!absent.empty() && !rq.quiet) {
-    std::fprintf(stderr, "ferrowisp: note: Frame Offset %ld reads %s, not in the sequence: taken as transparent, as a host does past a layer's ends\n",
-                 offset, frameList(absent).c_str());
-  }
-
-  // ---- Frames
-  Nanos readNanos{0}, renderNanos{0}, writeNanos{0};
+  Timing timing;
   const auto wall0 = Clock::now();
-  {
-    Loader loader(in, info, depth, ds, readNanos);
-    Writer writer(writeNanos);
-    Progress progress(frames.count(), !rq.quiet);
-    const auto needs = [&](long f) {
-      std::vector<long> v{in.isSequence() ? f : 0};
-      if (offsetFrames && readable.count(f + offset) != 0) v.push_back(f + offset);
-      return v;
-    };
-    constexpr long kAhead = 3;
-    ImageInfo outInfo = info;
-    standin::World output;
-    standin::FrameOptions o;
-    o.depth = depth;
-    o.timeStep = o.localTimeStep = 1;
-    o.timeScale = 24;
-    o.downsampleX = o.downsampleY = ds;
-    o.pixelAspect = aspect;
-    o.smart = !rq.legacy;
-    o.outputInit = standin::Init::Zero;
-    const A_long w = standin::downsampledLength(info.width, ds);
-    const A_long h = standin::downsampledLength(info.height, ds);
-
-    for (long f = frames.first; f <= frames.last; ++f) {
-      std::set<long> upcoming;
-      for (long k = f; k <= std::min(frames.last, f + kAhead); ++k) {
-        for (long g : needs(k)) {
-          loader.get(g);
-          upcoming.insert(g);
-        }
-      }
-      SequenceSource::Frames held;
-      for (long g : needs(f)) held[g] = loader.get(g).get();
-      loader.keepOnly(upcoming);
-      source->hold(held);
-
-      const auto t0 = Clock::now();
-      o.time = A_long(f);
-      effect.render(o, output, in.isSequence() || out.isSequence() ? "frame " + std::to_string(f) : "the image");
-      Image result(w, h);
-      placeInto(output, result);
-      Image shown = view == View::Result ? std::move(result)
-                                         : viewOf(view, imageOf(*held.at(in.isSequence() ? f : 0)), result);
-      renderNanos += since(t0);
-      writer.push(out.at(f), std::move(shown), outInfo);
-      progress.advance(f - frames.first + 1);
-    }
-    source->hold({});
-    writer.finish();
-  }
+  renderFrames(plan, layer, depth, offset, rq.legacy, rq.quiet, effect, *source, timing);
   const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
 
   if (rq.stats) {
-    const double r = double(readNanos) * 1e-9, x = double(renderNanos) * 1e-9, wr = double(writeNanos) * 1e-9;
+    const double r = double(timing.read) * 1e-9, x = double(timing.render) * 1e-9, wr = double(timing.write) * 1e-9;
     const double busy = r + x + wr > 0 ? r + x + wr : 1;
     std::printf("%ld frames %dx%d in %.2f s: %.2f fps; busy time: reading %.2f s (%.0f %%), rendering %.2f s (%.0f %%), "
                 "writing %.2f s (%.0f %%)\n",
-                frames.count(), int(standin::downsampledLength(info.width, ds)),
-                int(standin::downsampledLength(info.height, ds)), wall, double(frames.count()) / wall, r,
-                100 * r / busy, x, 100 * x / busy, wr, 100 * wr / busy);
+                plan.frames.count(), int(standin::downsampledLength(layer.info.width, plan.ds)),
+                int(standin::downsampledLength(layer.info.height, plan.ds)), wall, double(plan.frames.count()) / wall,
+                r, 100 * r / busy, x, 100 * x / busy, wr, 100 * wr / busy);
   }
 }
 

@@ -117,15 +117,15 @@ Picture flat(int w, int h, float level) {
 void save(const fs::path& path, const Picture& p, OIIO::TypeDesc type = OIIO::TypeDesc::UINT8, int channels = 3) {
   auto out = OIIO::ImageOutput::create(path.string());
   ASSERT_TRUE(out) << OIIO::geterror();
-  OIIO::ImageSpec spec(p.width, p.height, channels, type);
-  ASSERT_TRUE(out->open(path.string(), spec)) << out->geterror();
+  OIIO::ImageSpec header(p.width, p.height, channels, type);
+  ASSERT_TRUE(out->open(path.string(), header)) << out->geterror();
   ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, p.px.data(), 4 * sizeof(float))) << out->geterror();
   ASSERT_TRUE(out->close());
 }
 
 struct Loaded {
   Picture picture;
-  OIIO::ImageSpec spec;
+  OIIO::ImageSpec header;
   std::string format;
   bool ok = false;
 };
@@ -134,13 +134,13 @@ Loaded load(const fs::path& path) {
   Loaded l;
   auto in = OIIO::ImageInput::open(path.string());
   if (!in) return l;
-  l.spec = in->spec();
+  l.header = in->spec();
   l.format = in->format_name();
-  const int n = l.spec.nchannels;
-  std::vector<float> raw(std::size_t(l.spec.width) * std::size_t(l.spec.height) * std::size_t(n));
+  const int n = l.header.nchannels;
+  std::vector<float> raw(std::size_t(l.header.width) * std::size_t(l.header.height) * std::size_t(n));
   l.ok = in->read_image(0, 0, 0, n, OIIO::TypeDesc::FLOAT, raw.data());
-  l.picture = Picture(l.spec.width, l.spec.height);
-  for (std::size_t i = 0; i < std::size_t(l.spec.width) * std::size_t(l.spec.height); ++i) {
+  l.picture = Picture(l.header.width, l.header.height);
+  for (std::size_t i = 0; i < std::size_t(l.header.width) * std::size_t(l.header.height); ++i) {
     for (int c = 0; c < std::min(n, 4); ++c) l.picture.px[i * 4 + std::size_t(c)] = raw[i * std::size_t(n) + std::size_t(c)];
   }
   return l;
@@ -236,8 +236,8 @@ TEST_F(Cli, EachStyleChangesTheBandAndNothingElse) {
     ASSERT_EQ(outcomes[i].exitCode, 0) << outcomes[i].err;
     const Loaded out = load(at(styles[i] + ".png"));
     ASSERT_TRUE(out.ok);
-    ASSERT_EQ(out.spec.width, kW);
-    ASSERT_EQ(out.spec.height, kH);
+    ASSERT_EQ(out.header.width, kW);
+    ASSERT_EQ(out.header.height, kH);
     int changedInBand = 0, bandPixels = 0;
     for (int y = 0; y < kH; ++y) {
       for (int x = 0; x < kW; ++x) {
@@ -294,13 +294,13 @@ TEST_F(Cli, HostConditionsChangeNothingButWhatTheyShould) {
   }
 
   const Loaded& half = out["half.png"];
-  ASSERT_EQ(half.spec.width, kW / 2);
-  ASSERT_EQ(half.spec.height, kH / 2);
+  ASSERT_EQ(half.header.width, kW / 2);
+  ASSERT_EQ(half.header.height, kH / 2);
   const Picture input = load(at("in.png")).picture;
   const Segment halved{kWire.ax / 2, kWire.ay / 2, kWire.bx / 2, kWire.by / 2};
   int changed = 0;
-  for (int y = 0; y < half.spec.height; ++y) {
-    for (int x = 0; x < half.spec.width; ++x) {
+  for (int y = 0; y < half.header.height; ++y) {
+    for (int x = 0; x < half.header.width; ++x) {
       const bool same = samePixel(half.picture.at(x, y), input.at(x * 2, y * 2));
       changed += !same;
       if (halved.distance(x, y) > kThickness / 2 + 1.0) {
@@ -350,9 +350,9 @@ TEST_F(Cli, OutputBitDepthFollowsTheFileType) {
     const Loaded out = load(at(c.output));
     ASSERT_TRUE(out.ok);
     EXPECT_EQ(out.format, c.format);
-    EXPECT_EQ(out.spec.format, c.type);
-    EXPECT_EQ(out.spec.get_int_attribute("oiio:BitsPerSample", int(out.spec.format.size() * 8)), c.bits);
-    EXPECT_EQ(out.spec.nchannels, c.channels);
+    EXPECT_EQ(out.header.format, c.type);
+    EXPECT_EQ(out.header.get_int_attribute("oiio:BitsPerSample", int(out.header.format.size() * 8)), c.bits);
+    EXPECT_EQ(out.header.nchannels, c.channels);
   }
 }
 
@@ -377,8 +377,8 @@ TEST_F(Cli, ViewsShowTheInputAndWhatWasTouched) {
       EXPECT_EQ(diff.at(x, y)[3], 1.0f);
     }
   }
-  ASSERT_EQ(sbs.spec.width, 2 * kW);
-  ASSERT_EQ(sbs.spec.height, kH);
+  ASSERT_EQ(sbs.header.width, 2 * kW);
+  ASSERT_EQ(sbs.header.height, kH);
   for (int y = 0; y < kH; ++y) {
     for (int x = 0; x < kW; ++x) {
       ASSERT_TRUE(samePixel(sbs.picture.at(x, y), input.at(x, y))) << x << "," << y;
@@ -609,8 +609,8 @@ TEST_F(Cli, DemoWritesItsPicturesAndReportsTheRepair) {
                            "difference-16bit.png", "difference-32bit.png"}) {
     const Loaded l = load(dir / "demo" / name);
     ASSERT_TRUE(l.ok) << name;
-    EXPECT_EQ(l.spec.width, before.spec.width) << name;
-    EXPECT_EQ(l.spec.height, before.spec.height) << name;
+    EXPECT_EQ(l.header.width, before.header.width) << name;
+    EXPECT_EQ(l.header.height, before.header.height) << name;
   }
 }
 

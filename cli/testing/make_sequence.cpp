@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
     char name[4096];
     std::snprintf(name, sizeof name, pattern.c_str(), f);
     auto out = OIIO::ImageOutput::create(name);
-    OIIO::ImageSpec spec(w, h, 3, OIIO::TypeDesc::HALF);
-    if (!out || !out->open(name, spec) || !out->write_image(OIIO::TypeDesc::FLOAT, px.data()) || !out->close()) {
+    OIIO::ImageSpec header(w, h, 3, OIIO::TypeDesc::HALF);
+    if (!out || !out->open(name, header) || !out->write_image(OIIO::TypeDesc::FLOAT, px.data()) || !out->close()) {
       std::fprintf(stderr, "%s: cannot write %s: %s\n", argv[0], name, OIIO::geterror().c_str());
       return 1;
     }
