@@ -65,9 +65,15 @@ class Bytes {
   std::size_t at_ = 0;
 };
 
-constexpr PF_Cmd kCommands[] = {PF_Cmd_ABOUT,        PF_Cmd_GLOBAL_SETUP,       PF_Cmd_PARAMS_SETUP,
-                                PF_Cmd_RENDER,       PF_Cmd_USER_CHANGED_PARAM, PF_Cmd_UPDATE_PARAMS_UI,
-                                PF_Cmd_SMART_PRE_RENDER, PF_Cmd_SMART_RENDER,   PF_Cmd_FRAME_SETUP};
+constexpr PF_Cmd kCommands[] = {PF_Cmd_ABOUT,
+                                PF_Cmd_GLOBAL_SETUP,
+                                PF_Cmd_PARAMS_SETUP,
+                                PF_Cmd_RENDER,
+                                PF_Cmd_USER_CHANGED_PARAM,
+                                PF_Cmd_UPDATE_PARAMS_UI,
+                                PF_Cmd_SMART_PRE_RENDER,
+                                PF_Cmd_SMART_RENDER,
+                                PF_Cmd_FRAME_SETUP};
 constexpr Depth kDepths[] = {Depth::U8, Depth::U16, Depth::F32};
 // Zero, one-pixel, odd, and very long worlds (the other side is then cut).
 constexpr A_long kSizes[] = {16, 24, 1, 2, 0, 5, 33, 64, 3, 4096, 16384};
@@ -82,9 +88,9 @@ constexpr std::uint8_t kFlagRequest = 32;    // the smart render's request diffe
 constexpr std::uint8_t kFlagHalf = 64;       // the host renders at half resolution
 constexpr std::uint8_t kFlagRawMessage = 128;
 
-const char* const kSuites[] = {kPFWorldSuite,        kPFParamUtilsSuite,   kPFSampling8Suite,
-                               kPFSampling16Suite,   kPFSamplingFloatSuite, kPFIterate8Suite,
-                               kPFIterate16Suite,    kPFIterateFloatSuite};
+const char* const kSuites[] = {kPFWorldSuite,      kPFParamUtilsSuite,    kPFSampling8Suite,
+                               kPFSampling16Suite, kPFSamplingFloatSuite, kPFIterate8Suite,
+                               kPFIterate16Suite,  kPFIterateFloatSuite};
 const A_long kSuiteVersions[] = {2, 2, 1, 1, 1, 1, 1, 1};
 
 [[noreturn]] void trap(const std::string& what) {
@@ -217,7 +223,9 @@ void setControls(standin::Host& host, const Controls& k) {
 }
 
 // Ops whose failure leaves the host's books open through no fault of the effect.
-bool givesBack(Op op) { return op == Op::ReleaseSuite || op == Op::CheckinParam || op == Op::CheckinLayerPixels; }
+bool givesBack(Op op) {
+  return op == Op::ReleaseSuite || op == Op::CheckinParam || op == Op::CheckinLayerPixels;
+}
 
 struct Fault {
   bool armed = false;
@@ -272,9 +280,12 @@ PF_EffectWorld lie(const PF_EffectWorld& w, const WorldLies& l) {
   r.extent_hint = l.extent;
   r.origin_x = l.originX;
   r.origin_y = l.originY;
-  r.width = static_cast<A_long>(static_cast<std::uint32_t>(r.width) + static_cast<std::uint32_t>(l.width % 64));
-  r.height = static_cast<A_long>(static_cast<std::uint32_t>(r.height) + static_cast<std::uint32_t>(l.height % 64));
-  r.rowbytes = static_cast<A_long>(static_cast<std::uint32_t>(r.rowbytes) + static_cast<std::uint32_t>(l.rowbytes));
+  r.width =
+      static_cast<A_long>(static_cast<std::uint32_t>(r.width) + static_cast<std::uint32_t>(l.width % 64));
+  r.height =
+      static_cast<A_long>(static_cast<std::uint32_t>(r.height) + static_cast<std::uint32_t>(l.height % 64));
+  r.rowbytes =
+      static_cast<A_long>(static_cast<std::uint32_t>(r.rowbytes) + static_cast<std::uint32_t>(l.rowbytes));
   r.data = static_cast<std::uint8_t*>(r.data) + (l.data % 256);
   return r;
 }

@@ -9,3 +9,6 @@ configure_and_build "$ROOT/build"
 ctest --test-dir "$ROOT/build" --output-on-failure -j "$(build_jobs)"
 # The Windows module and the same suite on Windows' loader.
 "$ROOT/scripts/windows.sh"
+# The suite under the sanitizers, then the effect fuzzed with hostile host values.
+"$ROOT/scripts/sanitize.sh"
+"$ROOT/scripts/fuzz.sh"

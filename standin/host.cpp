@@ -629,6 +629,7 @@ FrameResult Host::renderFrame(const FrameOptions& o, World& output) {
     if (o.extent) output.setExtent(*o.extent);
     cmd.in().extent_hint = output.pf().extent_hint;
     cmd.attachLayer();
+    if (o.adjustInData) o.adjustInData(cmd.in());
     r.request = layer;
     r.error = cmd.run(PF_Cmd_RENDER, &output.pf(), nullptr);
     r.renderCommand = cmd.id();
@@ -638,6 +639,7 @@ FrameResult Host::renderFrame(const FrameOptions& o, World& output) {
   Command pre(*this, o);
   r.request = o.request.value_or(pre.impl_->layerRect());
   pre.in().extent_hint = r.request;
+  if (o.adjustInData) o.adjustInData(pre.in());
   r.preRenderError = pre.run(PF_Cmd_SMART_PRE_RENDER, nullptr, pre.preRenderExtra(r.request));
   r.preRender = pre.preRenderOutput();
   r.checkouts = pre.checkouts();
@@ -656,6 +658,7 @@ FrameResult Host::renderFrame(const FrameOptions& o, World& output) {
   render.adoptCheckouts(pre);
   render.setOutput(&output);
   render.in().extent_hint = r.request;
+  if (o.adjustInData) o.adjustInData(render.in());
   r.error = render.run(PF_Cmd_SMART_RENDER, nullptr,
                        render.smartRenderExtra(r.request, r.preRender.pre_render_data));
   r.hostCheckedIn = render.leftCheckedOut();

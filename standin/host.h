@@ -160,6 +160,9 @@ struct FrameOptions : RenderSettings {
   // Legacy: the output's extent_hint; default the whole output.
   std::optional<PF_Rect> extent;
   Init outputInit = Init::Poison;  // what the output holds before the effect runs
+  // Called with each command's in data right before the entry point: for
+  // values a host may hand over that the stand-in would not choose itself.
+  std::function<void(PF_InData&)> adjustInData;
 };
 
 struct FrameResult {

@@ -1,14 +1,15 @@
 // Regression cases from fuzzing MainEntry with hostile host values (fuzz/):
 // each of these once ran the effect into undefined behaviour, which the
-// sanitizer builds report, or made it read past a host field. Where the
-// design gives no result for such values the case asks only for a clean
-// run: the code, every suite released, every layer checked in, the output's
+// sanitizer builds report, or made it read past a host field. Where no
+// result is defined for such values the case asks only for a clean run:
+// the code, every suite released, every layer checked in, the output's
 // guards intact.
+#include <gtest/gtest.h>
+
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "entry/main_entry.h"
 #include "params/param_ids.h"
@@ -42,6 +43,17 @@ World hostileLayer(Depth depth) {
   return w;
 }
 
+// Every byte set left of column `edge`, none from there on.
+World halves(Depth depth, A_long edge) {
+  World w(depth, kW, kH);
+  const A_long bpp = standin::bytesPerPixel(depth);
+  for (A_long y = 0; y < kH; ++y) {
+    auto* row = static_cast<std::uint8_t*>(w.pf().data) + static_cast<std::ptrdiff_t>(y) * w.rowbytes();
+    std::memset(row, 0xFF, static_cast<std::size_t>(edge * bpp));
+  }
+  return w;
+}
+
 constexpr RemovalStyle kStyles[] = {RemovalStyle::Fade, RemovalStyle::FrameOffset, RemovalStyle::Displace,
                                     RemovalStyle::DisplaceHorizontal};
 
@@ -68,7 +80,7 @@ class HostileValues : public ::testing::Test {
     host.setSlider(idValue(ParamId::FrameOffset), 1);
   }
 
-  // The frame with Thickness 0: the design's plain copy under these options.
+  // The frame with Thickness 0: the plain copy under these options.
   World plainCopy(const FrameOptions& o) {
     const PF_ParamDef thickness = host.param(idValue(ParamId::Thickness));
     host.setFixed(idValue(ParamId::Thickness), 0.0);
@@ -87,24 +99,39 @@ TEST_F(HostileValues, RendersCleanlyWhateverTheHostHandsOver) {
       // NaN, the segment passed the minimum-length test and NaN weights were
       // converted to integers.
       {"zero downsample numerators",
-       [](standin::Host&, FrameOptions& o) { o.downsampleX = o.downsampleY = {0, 1}; }, Expect::PlainCopy},
-      {"pixel aspect ratio 0/0", [](standin::Host&, FrameOptions& o) { o.pixelAspect = {0, 0}; },
+       [](standin::Host&, FrameOptions& o) {
+         o.adjustInData = [](PF_InData& in) { in.downsample_x = in.downsample_y = {0, 1}; };
+       },
        Expect::PlainCopy},
-      {"sqrt that yields no number", [](standin::Host& h, FrameOptions&) { h.failAlways(Op::Sqrt, kHostFault); },
+      {"pixel aspect ratio 0/0",
+       [](standin::Host&, FrameOptions& o) {
+         o.adjustInData = [](PF_InData& in) { in.pixel_aspect_ratio = {0, 0}; };
+       },
        Expect::PlainCopy},
+      {"sqrt that yields no number",
+       [](standin::Host& h, FrameOptions&) { h.failAlways(Op::Sqrt, kHostFault); }, Expect::PlainCopy},
       // Negative factors turn the end-taper weights far outside 0..1: the
       // 16-bit mix and the faded alpha overflowed int32.
       {"negative downsampling and pixel aspect",
-       [](standin::Host&, FrameOptions& o) {
-         o.downsampleX = o.downsampleY = o.pixelAspect = {-1710947159, 2593823386u};
+       [](standin::Host& h, FrameOptions& o) {
+         h.setPoint(idValue(ParamId::PointA), 20996.0, 12.0);
+         h.setFixed(idValue(ParamId::Thickness), 207.0);
+         h.setFixed(idValue(ParamId::MirrorBlend), 1024.0);
+         o.adjustInData = [](PF_InData& in) {
+           in.downsample_x = in.downsample_y = in.pixel_aspect_ratio = {-1970632054, 2324335242u};
+         };
        },
        Expect::CleanRun},
+      // Full channels on the sample's side, none on the mirrored one: with the
+      // weight at -32768 the 16-bit mix overflowed int32.
       {"mirror blend at the fixed-point minimum",
-       [](standin::Host& h, FrameOptions&) {
+       [](standin::Host& h, FrameOptions& o) {
+         h.setLayer(halves(o.depth, 10));
          PF_ParamDef d = h.param(idValue(ParamId::MirrorBlend));
          d.u.fd.value = INT32_MIN;
          h.setParam(idValue(ParamId::MirrorBlend), d);
-         h.setPoint(idValue(ParamId::PointA), 10, 14);  // a vertical wire through pixel centres
+         h.setFixed(idValue(ParamId::Slope), 1.0);      // samples on whole pixels, 3 to each side
+         h.setPoint(idValue(ParamId::PointA), 10, 14);  // vertical, through pixel centres
          h.setPoint(idValue(ParamId::PointB), 10, 1);
        },
        Expect::CleanRun},
@@ -165,6 +192,59 @@ TEST_F(HostileValues, AboutReadsTheOldMessageOnlyWithinItsField) {
   for (const standin::Call& c : host.log(Op::Sprintf)) {
     EXPECT_EQ(c.result, PF_Err_NONE) << "the host refused: " << describe(c);
   }
+}
+
+// What the stand-in does with a hostile record decides whether a fault in
+// the effect shows: it must refuse every record that claims pixels its world
+// does not have, rather than read or write there.
+TEST(HostileRecords, TheHostRefusesRecordsClaimingMoreThanTheirWorld) {
+  World w(Depth::U16, 6, 4, 8);  // rows of 48 pixel bytes and 8 of padding
+  struct Case {
+    const char* what;
+    void (*spoil)(PF_EffectWorld&);
+    bool accessible;
+  };
+  const Case cases[] = {
+      {"as made", [](PF_EffectWorld&) {}, true},
+      {"a view of the lower right pixels",
+       [](PF_EffectWorld& r) {
+         r.data = static_cast<std::byte*>(r.data) + r.rowbytes + 3 * 8;
+         r.width = 3;
+         r.height = 3;
+       },
+       true},
+      {"a stride that is not the world's", [](PF_EffectWorld& r) { r.rowbytes += 8; }, false},
+      {"a view running into the row padding",
+       [](PF_EffectWorld& r) { r.data = static_cast<std::byte*>(r.data) + 8; }, false},
+      {"a view starting in the row padding",
+       [](PF_EffectWorld& r) {
+         r.data = static_cast<std::byte*>(r.data) + 48;
+         r.width = 1;
+       },
+       false},
+      {"one row more than the view has left",
+       [](PF_EffectWorld& r) { r.data = static_cast<std::byte*>(r.data) + r.rowbytes; }, false},
+  };
+  for (const Case& c : cases) {
+    PF_EffectWorld r = w.pf();
+    c.spoil(r);
+    EXPECT_EQ(standin::accessible(&r, Depth::U16), c.accessible) << c.what;
+  }
+}
+
+TEST(HostileRecords, TheHostsSprintfRefusesToReadPastReturnMsg) {
+  standin::Host host{nullptr, standin::HostOptions{1}};
+  standin::Command command(host);
+  const auto scope = command.enter();
+  char* msg = command.out().return_msg;
+  std::memset(msg, 'x', sizeof command.out().return_msg);
+  char buffer[512] = "untouched";
+  EXPECT_LT(command.in().utils->ansi.sprintf(buffer, "%d %s", 7, msg), 0);
+  EXPECT_STREQ(buffer, "untouched");
+  EXPECT_EQ(host.log(Op::Sprintf).back().result, PF_Err_BAD_CALLBACK_PARAM);
+  msg[200] = '\0';  // terminated inside the field: read as usual
+  EXPECT_EQ(command.in().utils->ansi.sprintf(buffer, "%d %s", 7, msg), 202);
+  EXPECT_EQ(host.log(Op::Sprintf).back().result, PF_Err_NONE);
 }
 
 }  // namespace

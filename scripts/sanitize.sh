@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The test suite under the sanitizers, any report fatal:
+#   build-asan  AddressSanitizer + UndefinedBehaviorSanitizer, the whole suite;
+#   build-tsan  ThreadSanitizer, the whole suite (the concurrency test is the
+#               one it is there for; the rest costs seconds).
+# Only the effect, the stand-in host and the tests are built.
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+. "$ROOT/scripts/deps.sh"
+
+# GCC's sanitizer runtimes (Debian 12 names).
+need_packages g++ cmake ninja-build libgtest-dev libasan8 libubsan1 libtsan2
+
+sanitized_build() {
+  local dir=$1 sanitizers=$2
+  # float-cast-overflow is not part of GCC's "undefined"; clang's has it.
+  configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERROWISP_BENCH=OFF -DFERROWISP_CLI=OFF \
+    "-DFERROWISP_SANITIZE=$sanitizers"
+}
+
+stage() {
+  local name=$1 start=$SECONDS
+  shift
+  echo "== $name"
+  "$@"
+  echo "== $name: $((SECONDS - start)) s"
+}
+
+asan() {
+  sanitized_build "$ROOT/build-asan" address,undefined,float-cast-overflow
+  ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1 \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    "$ROOT/build-asan/bin/ferrowisp_tests"
+}
+
+tsan() {
+  sanitized_build "$ROOT/build-tsan" thread
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$ROOT/build-tsan/bin/ferrowisp_tests"
+}
+
+stage "AddressSanitizer + UndefinedBehaviorSanitizer" asan
+stage "ThreadSanitizer" tsan
