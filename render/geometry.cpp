@@ -3,17 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "host/wrapping.h"
+
 namespace geometry {
 
 namespace {
-
-// 32-bit wrap as the host's integer arithmetic does, without signed overflow.
-A_long wrapAdd(A_long a, A_long b) {
-  return static_cast<A_long>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
-A_long wrapSub(A_long a, A_long b) {
-  return static_cast<A_long>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-}
 
 A_long truncateGrowth(double pixels) {
   const double g = pixels + 0.5;
@@ -37,8 +31,8 @@ Growth thicknessGrowth(double thickness, const PF_RationalScale& downsampleX,
 }
 
 PF_LRect grow(const PF_LRect& r, Growth g) {
-  return {wrapSub(r.left, g.x), wrapSub(r.top, g.y), wrapAdd(r.right, g.x),
-          wrapAdd(r.bottom, g.y)};
+  return {wrapping::sub(r.left, g.x), wrapping::sub(r.top, g.y), wrapping::add(r.right, g.x),
+          wrapping::add(r.bottom, g.y)};
 }
 
 PF_LRect clampInto(const PF_LRect& r, const PF_LRect& bounds) {

@@ -2,7 +2,12 @@
 
 #include <cstring>
 
+#include "host/wrapping.h"
 #include "render/render_context.h"
+
+A_long offsetFrameTime(const PF_InData* inData, A_long frames) {
+  return wrapping::add(inData->current_time, wrapping::mul(frames, inData->local_time_step));
+}
 
 LayerCheckout::LayerCheckout(RenderContext* ctx, A_long checkoutIndex)
     : context(ctx),

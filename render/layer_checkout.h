@@ -7,6 +7,10 @@
 
 struct RenderContext;
 
+// The layer's time `frames` frames from the command's, in time-scale units;
+// 32-bit and wrapping, as the host's own time arithmetic.
+A_long offsetFrameTime(const PF_InData* inData, A_long frames);
+
 class LayerCheckout {
  public:
   static constexpr A_long kOutput = -1;

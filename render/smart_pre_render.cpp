@@ -1,6 +1,7 @@
 #include "params/param_checkout.h"
 #include "params/param_ids.h"
 #include "render/geometry.h"
+#include "render/layer_checkout.h"
 #include "render/render_context.h"
 
 PF_Err RenderContext::smartPreRender(PF_PreRenderExtra* extra) {
@@ -32,10 +33,7 @@ PF_Err RenderContext::smartPreRender(PF_PreRenderExtra* extra) {
 
   if (style == RemovalStyle::FrameOffset) {
     const A_long frames = ScopedParam(inData, idValue(ParamId::FrameOffset)).def().u.sd.value;
-    // The host's time arithmetic is 32-bit and wraps.
-    const A_long offsetTime = static_cast<A_long>(
-        static_cast<A_u_long>(inData->current_time) +
-        static_cast<A_u_long>(frames) * static_cast<A_u_long>(inData->local_time_step));
+    const A_long offsetTime = offsetFrameTime(inData, frames);
     const PF_RenderRequest unchanged = hostRequest;
     PF_CheckoutResult offset{};
     if (const PF_Err err = checkoutInput(CheckoutId::OffsetFrame, unchanged, offsetTime, offset))

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "host/wrapping.h"
 #include "params/param_ids.h"
 
 // Marks a function the compiler must not inline into its caller.
@@ -76,14 +77,6 @@ struct PixelDepth<PF_Pixel16> : IntegerDepth<A_u_short> {};
 template <>
 struct PixelDepth<PF_PixelFloat> : FloatDepth {};
 
-// 32-bit sums and shifts wrap, as the host's integer positions do.
-std::int32_t wrappingAdd(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
-std::int32_t wrappingShift16(std::int32_t v) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << 16);
-}
-
 template <typename Pixel>
 Pixel mixPixel(Pixel a, Pixel b, float t) {
   using Depth = PixelDepth<Pixel>;
@@ -107,8 +100,8 @@ struct Position {
 
 Position positionOf(const WireInfo& info, A_long x, A_long y) {
   Position p;
-  p.px = static_cast<double>(wrappingAdd(x, info.originX)) * info.scaleX;
-  p.py = static_cast<double>(wrappingAdd(y, info.originY)) * info.scaleY;
+  p.px = static_cast<double>(wrapping::add(x, info.originX)) * info.scaleX;
+  p.py = static_cast<double>(wrapping::add(y, info.originY)) * info.scaleY;
   p.dx = p.px - info.ax;
   p.dy = p.py - info.ay;
   p.across = info.dirY * p.dx - info.dirX * p.dy;
@@ -160,8 +153,8 @@ FERROWISP_OUT_OF_LINE PF_Err rebuildPixel(const WireInfo& info, A_long x, A_long
       double mix = tent * info.invSlope;
       if (inTaper) mix = std::min(mix, taper);
       mix = std::min(mix, 1.0);
-      const std::int32_t xs = wrappingAdd(x, info.sampleOffsetX);
-      const std::int32_t ys = wrappingAdd(y, info.sampleOffsetY);
+      const std::int32_t xs = wrapping::add(x, info.sampleOffsetX);
+      const std::int32_t ys = wrapping::add(y, info.sampleOffsetY);
       const PF_EffectWorld& world = *info.offsetWorld;
       if (xs < 0 || ys < 0 || xs >= world.width || ys >= world.height) return PF_Err_NONE;
       if (world.data == nullptr) return PF_Err_NONE;
@@ -176,14 +169,14 @@ FERROWISP_OUT_OF_LINE PF_Err rebuildPixel(const WireInfo& info, A_long x, A_long
       const double mirrorPush = -2.0 * across - push;
       // Displace Horizontal keeps both samples on the iterated row.
       const bool onRow = info.style == static_cast<std::int32_t>(RemovalStyle::DisplaceHorizontal);
-      const std::int32_t rowY = wrappingAdd(wrappingShift16(y), info.sampleOffsetY);
+      const std::int32_t rowY = wrapping::add(wrapping::toFixed(y), info.sampleOffsetY);
       const auto fixedX = [&](double p) {
-        return wrappingAdd(truncateToInt32((px + info.dirY * p) * info.toFixedX),
+        return wrapping::add(truncateToInt32((px + info.dirY * p) * info.toFixedX),
                            info.sampleOffsetX);
       };
       const auto fixedY = [&](double p) {
         if (onRow) return rowY;
-        return wrappingAdd(truncateToInt32((py - info.dirX * p) * info.toFixedY),
+        return wrapping::add(truncateToInt32((py - info.dirX * p) * info.toFixedY),
                            info.sampleOffsetY);
       };
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "host/suite_handler.h"
+#include "host/wrapping.h"
 #include "params/param_checkout.h"
 #include "params/param_ids.h"
 #include "render/layer_checkout.h"
@@ -11,19 +12,6 @@
 #include "wire/kernel.h"
 
 namespace {
-
-// The host's 32-bit integer arithmetic, wrapping without signed overflow.
-A_long wrapAdd(A_long a, A_long b) {
-  return static_cast<A_long>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
-A_long wrapSub(A_long a, A_long b) {
-  return static_cast<A_long>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-}
-A_long wrapMul(A_long a, A_long b) {
-  return static_cast<A_long>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
-}
-// Whole pixels to 16.16.
-A_long toFixed(A_long pixels) { return static_cast<A_long>(static_cast<std::uint32_t>(pixels) << 16); }
 
 template <typename Pixel>
 struct DepthSuites;
@@ -64,7 +52,6 @@ PF_Err renderWire(RenderContext& context) {
   const ResolutionScale scale(in);
   const A_long time = in->current_time;
   const A_long step = in->time_step;
-  const A_long localStep = in->local_time_step;
   const A_u_long timeScale = in->time_scale;
 
   const Point pointA = checkoutPoint(in, ParamId::PointA, time, step, timeScale);
@@ -81,10 +68,10 @@ PF_Err renderWire(RenderContext& context) {
   // Every pixel the kernel leaves alone keeps this copy; every early return too.
   PF_Rect source = output->extent_hint;
   if (smart) {
-    const A_long shiftX = wrapSub(output->origin_x, input->origin_x);
-    const A_long shiftY = wrapSub(output->origin_y, input->origin_y);
-    source = {wrapAdd(source.left, shiftX), wrapAdd(source.top, shiftY),
-              wrapAdd(source.right, shiftX), wrapAdd(source.bottom, shiftY)};
+    const A_long shiftX = wrapping::sub(output->origin_x, input->origin_x);
+    const A_long shiftY = wrapping::sub(output->origin_y, input->origin_y);
+    source = {wrapping::add(source.left, shiftX), wrapping::add(source.top, shiftY),
+              wrapping::add(source.right, shiftX), wrapping::add(source.bottom, shiftY)};
   }
   const PF_Err copied = in->utils->copy(in->effect_ref, input, output, &source, &output->extent_hint);
   if (thickness == 0.0) return copied;
@@ -95,8 +82,8 @@ PF_Err renderWire(RenderContext& context) {
     // subtracting its own.
     info.originX = output->origin_x;
     info.originY = output->origin_y;
-    info.sampleOffsetX = toFixed(wrapSub(0, input->origin_x));
-    info.sampleOffsetY = toFixed(wrapSub(0, input->origin_y));
+    info.sampleOffsetX = wrapping::toFixed(wrapping::sub(0, input->origin_x));
+    info.sampleOffsetY = wrapping::toFixed(wrapping::sub(0, input->origin_y));
   }
 
   const Point a{pointA.x * scale.scaleX, pointA.y * scale.scaleY};
@@ -123,18 +110,18 @@ PF_Err renderWire(RenderContext& context) {
   switch (static_cast<RemovalStyle>(style)) {
     case RemovalStyle::FrameOffset: {
       if (frameOffset == 0) return copied;
-      offsetFrame.time = wrapAdd(time, wrapMul(frameOffset, localStep));
+      offsetFrame.time = offsetFrameTime(in, frameOffset);
       if (const PF_Err err = offsetFrame.checkout()) return err;
       PF_EffectWorld* offsetWorld = offsetFrame.world();
       if (offsetWorld == nullptr) return PF_Err_NONE;
       info.offsetWorld = offsetWorld;
-      info.sampleOffsetX = wrapSub(output->origin_x, offsetWorld->origin_x);
-      info.sampleOffsetY = wrapSub(output->origin_y, offsetWorld->origin_y);
+      info.sampleOffsetX = wrapping::sub(output->origin_x, offsetWorld->origin_x);
+      info.sampleOffsetY = wrapping::sub(output->origin_y, offsetWorld->origin_y);
       slope = 1.001 - slope;
       break;
     }
     case RemovalStyle::DisplaceHorizontal:
-      info.sampleOffsetY = toFixed(wrapSub(output->origin_y, input->origin_y));
+      info.sampleOffsetY = wrapping::toFixed(wrapping::sub(output->origin_y, input->origin_y));
       break;
     case RemovalStyle::Displace:
       break;
@@ -157,7 +144,7 @@ PF_Err renderWire(RenderContext& context) {
   info.effectRef = in->effect_ref;
   info.sampPB.src = input;
 
-  const A_long rows = wrapSub(output->extent_hint.bottom, output->extent_hint.top);
+  const A_long rows = wrapping::sub(output->extent_hint.bottom, output->extent_hint.top);
 
   using Suites = DepthSuites<Pixel>;
   if (style == idValue(RemovalStyle::Displace) ||
