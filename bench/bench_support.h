@@ -59,10 +59,18 @@ inline PF_PixelFloat texture(A_long x, A_long y) {
           0.5f + 0.4f * std::cos(fy * 0.017f), 0.3f + 0.2f * std::sin((fx + fy) * 0.005f)};
 }
 
-inline standin::World texturedFrame(standin::Depth depth) {
+inline standin::World paintedFrame(standin::Depth depth) {
   standin::World world(depth, kWidth, kHeight);
   world.paint(texture);
   return world;
+}
+
+// The textured frame at a depth, painted once per run of the program.
+inline const standin::World& texturedFrame(standin::Depth depth) {
+  static const standin::World u8 = paintedFrame(standin::Depth::U8);
+  static const standin::World u16 = paintedFrame(standin::Depth::U16);
+  static const standin::World f32 = paintedFrame(standin::Depth::F32);
+  return depth == standin::Depth::U8 ? u8 : depth == standin::Depth::U16 ? u16 : f32;
 }
 
 // Seconds per pixel of a frame that took `seconds`, as a counter.

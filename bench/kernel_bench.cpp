@@ -54,7 +54,7 @@ class KernelRun {
         command_(host_, settings(threads)),
         scope_(command_.enter()),
         suites_(command_.in().pica_basicP),
-        input_(bench::texturedFrame(bench::kDepth<Pixel>)),
+        input_(bench::texturedFrame(bench::kDepth<Pixel>).clone()),
         offset_(input_.clone()),
         output_(input_.clone()),
         iterate_(suites_.get<typename bench::DepthSuites<Pixel>::Iterate>().iterate) {

@@ -74,7 +74,7 @@ PF_Err PF_CALL floorEntry(PF_Cmd cmd, PF_InData* in, PF_OutData*, PF_ParamDef* p
 // One layer for every benchmark; the host converts it once per depth.
 const std::shared_ptr<const standin::FrameSource>& layer() {
   static const std::shared_ptr<const standin::FrameSource> still =
-      std::make_shared<standin::StillSource>(bench::texturedFrame(standin::Depth::F32));
+      std::make_shared<standin::StillSource>(bench::paintedFrame(standin::Depth::F32));
   return still;
 }
 
