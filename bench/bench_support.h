@@ -26,24 +26,6 @@ inline constexpr A_long kHeight = 2160;
 inline constexpr double kPixels = double(kWidth) * double(kHeight);
 
 template <typename Pixel>
-struct DepthSuites;
-template <>
-struct DepthSuites<PF_Pixel8> {
-  using Iterate = PF_Iterate8Suite1;
-  using Sampling = PF_Sampling8Suite1;
-};
-template <>
-struct DepthSuites<PF_Pixel16> {
-  using Iterate = PF_iterate16Suite1;
-  using Sampling = PF_Sampling16Suite1;
-};
-template <>
-struct DepthSuites<PF_PixelFloat> {
-  using Iterate = PF_iterateFloatSuite1;
-  using Sampling = PF_SamplingFloatSuite1;
-};
-
-template <typename Pixel>
 inline constexpr standin::Depth kDepth = standin::PixelTraits<Pixel>::depth;
 
 // The cheapest pixel function there is: what iterate costs by itself.

@@ -57,7 +57,7 @@ class KernelRun {
         input_(bench::texturedFrame(bench::kDepth<Pixel>).clone()),
         offset_(input_.clone()),
         output_(input_.clone()),
-        iterate_(suites_.get<typename bench::DepthSuites<Pixel>::Iterate>().iterate) {
+        iterate_(suites_.get<typename DepthSuites<Pixel>::Iterate>().iterate) {
     host_.setLogging(false);
     fill(style, segmentOf(frame));
   }
@@ -112,7 +112,7 @@ class KernelRun {
     if (style == RemovalStyle::FrameOffset) info_.offsetWorld = &offset_.pf();
     if (!ramps) {
       info_.subpixelSample = DepthSampler(
-          suites_.get<typename bench::DepthSuites<Pixel>::Sampling>().subpixel_sample);
+          suites_.get<typename DepthSuites<Pixel>::Sampling>().subpixel_sample);
     }
   }
 

@@ -33,7 +33,7 @@ PF_Err copyAndIterate(PF_InData* in, PF_EffectWorld* input, PF_EffectWorld* outp
     return err;
   }
   AEGP_SuiteHandler suites(in->pica_basicP);
-  const auto& iterate = suites.get<typename bench::DepthSuites<Pixel>::Iterate>().iterate;
+  const auto& iterate = suites.get<typename DepthSuites<Pixel>::Iterate>().iterate;
   const A_long rows = output->extent_hint.bottom - output->extent_hint.top;
   return iterate(in, 0, rows, nullptr, &output->extent_hint, nullptr, &bench::emptyPixel<Pixel>,
                  output);

@@ -72,6 +72,25 @@ struct PF_IterateDeepSuite1 {
 using PF_iterate16Suite1 = PF_IterateDeepSuite1<PF_Pixel16>;
 using PF_iterateFloatSuite1 = PF_IterateDeepSuite1<PF_PixelFloat>;
 
+// The suites that serve one pixel depth.
+template <typename Pixel>
+struct DepthSuites;
+template <>
+struct DepthSuites<PF_Pixel8> {
+  using Sampling = PF_Sampling8Suite1;
+  using Iterate = PF_Iterate8Suite1;
+};
+template <>
+struct DepthSuites<PF_Pixel16> {
+  using Sampling = PF_Sampling16Suite1;
+  using Iterate = PF_iterate16Suite1;
+};
+template <>
+struct DepthSuites<PF_PixelFloat> {
+  using Sampling = PF_SamplingFloatSuite1;
+  using Iterate = PF_iterateFloatSuite1;
+};
+
 // Suite names and versions exactly as the host spells them.
 inline constexpr const char* kPFWorldSuite = "PF World Suite";
 inline constexpr std::int32_t kPFWorldSuiteVersion2 = 2;

@@ -13,24 +13,6 @@
 
 namespace {
 
-template <typename Pixel>
-struct DepthSuites;
-template <>
-struct DepthSuites<PF_Pixel8> {
-  using Sampling = PF_Sampling8Suite1;
-  using Iterate = PF_Iterate8Suite1;
-};
-template <>
-struct DepthSuites<PF_Pixel16> {
-  using Sampling = PF_Sampling16Suite1;
-  using Iterate = PF_iterate16Suite1;
-};
-template <>
-struct DepthSuites<PF_PixelFloat> {
-  using Sampling = PF_SamplingFloatSuite1;
-  using Iterate = PF_iterateFloatSuite1;
-};
-
 struct Point {
   double x, y;
 };
