@@ -111,8 +111,8 @@ class KernelRun {
     info_.sampPB.src = &input_.pf();
     if (style == RemovalStyle::FrameOffset) info_.offsetWorld = &offset_.pf();
     if (!ramps) {
-      info_.subpixelSample = DepthSampler(
-          suites_.get<typename DepthSuites<Pixel>::Sampling>().subpixel_sample);
+      info_.subpixelSample =
+          DepthSampler(suites_.get<typename DepthSuites<Pixel>::Sampling>().subpixel_sample);
     }
   }
 
@@ -133,7 +133,8 @@ void emptyIteration(benchmark::State& state, int threads) {
   double fastest = 1e300;
   for (auto _ : state) {
     const double seconds = bench::wallSeconds([&] {
-      if (run.iterate(&bench::emptyPixel<Pixel>) != PF_Err_NONE) state.SkipWithError("iterate failed");
+      if (run.iterate(&bench::emptyPixel<Pixel>) != PF_Err_NONE)
+        state.SkipWithError("iterate failed");
     });
     fastest = std::min(fastest, seconds);
     state.SetIterationTime(seconds);

@@ -28,8 +28,8 @@ using bench::kWidth;
 
 template <typename Pixel>
 PF_Err copyAndIterate(PF_InData* in, PF_EffectWorld* input, PF_EffectWorld* output) {
-  if (const PF_Err err =
-          in->utils->copy(in->effect_ref, input, output, &output->extent_hint, &output->extent_hint)) {
+  if (const PF_Err err = in->utils->copy(in->effect_ref, input, output, &output->extent_hint,
+                                         &output->extent_hint)) {
     return err;
   }
   AEGP_SuiteHandler suites(in->pica_basicP);
@@ -133,9 +133,9 @@ bool registerAll() {
     for (standin::Depth depth : {standin::Depth::U8, standin::Depth::U16, standin::Depth::F32}) {
       for (RemovalStyle style : {RemovalStyle::Fade, RemovalStyle::FrameOffset,
                                  RemovalStyle::Displace, RemovalStyle::DisplaceHorizontal}) {
-        const std::string name = bench::joinName({"render", standin::depthName(depth),
-                                                  bench::styleName(style),
-                                                  bench::threadsLabel(threads)});
+        const std::string name =
+            bench::joinName({"render", standin::depthName(depth), bench::styleName(style),
+                             bench::threadsLabel(threads)});
         benchmark::RegisterBenchmark(name.c_str(), render, depth, style, threads)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);

@@ -28,7 +28,8 @@ std::string hex(std::uint32_t v) {
   return buf;
 }
 
-std::string flagNames(std::uint32_t v, std::initializer_list<std::pair<std::uint32_t, const char*>> names) {
+std::string flagNames(std::uint32_t v,
+                      std::initializer_list<std::pair<std::uint32_t, const char*>> names) {
   std::string s;
   for (const auto& [bit, name] : names) {
     if ((v & bit) == 0) continue;
@@ -42,8 +43,9 @@ std::string flagNames(std::uint32_t v, std::initializer_list<std::pair<std::uint
 std::string version(std::uint32_t v) {
   static const char* kStages[] = {"develop", "alpha", "beta", "release"};
   const std::uint32_t major = ((v >> 19) & 7) | (((v >> 26) & 15) << 3);
-  return std::to_string(major) + "." + std::to_string((v >> 15) & 15) + "." + std::to_string((v >> 11) & 15) + " " +
-         kStages[(v >> 9) & 3] + ", build " + std::to_string(v & 511) + " (" + hex(v) + ")";
+  return std::to_string(major) + "." + std::to_string((v >> 15) & 15) + "." +
+         std::to_string((v >> 11) & 15) + " " + kStages[(v >> 9) & 3] + ", build " +
+         std::to_string(v & 511) + " (" + hex(v) + ")";
 }
 
 std::string fixedText(PF_Fixed v, bool percent) {
@@ -64,7 +66,8 @@ void runAbout(const std::string& modulePath) {
   standin::Host& host = effect.host();
 
   const standin::Outcome about = host.about();
-  if (about.error != PF_Err_NONE) fail(Exit::Effect, "the module failed About with error " + errorName(about.error));
+  if (about.error != PF_Err_NONE)
+    fail(Exit::Effect, "the module failed About with error " + errorName(about.error));
   // The host breaks the About text's lines at carriage returns.
   std::printf("About\n");
   std::string line;
@@ -85,14 +88,17 @@ void runAbout(const std::string& modulePath) {
   if (effect.module().pluginDataEntry() == nullptr) {
     std::printf("  the module exports no PluginDataEntryFunction2\n");
   } else {
-    const standin::RegistrationResult reg = standin::registerModule(effect.module().pluginDataEntry());
-    if (reg.error != PF_Err_NONE) std::printf("  returned error %s\n", errorName(reg.error).c_str());
+    const standin::RegistrationResult reg =
+        standin::registerModule(effect.module().pluginDataEntry());
+    if (reg.error != PF_Err_NONE)
+      std::printf("  returned error %s\n", errorName(reg.error).c_str());
     for (const standin::Registration& r : reg.calls) {
       std::printf("  Name          %s\n", text(r.name).c_str());
       std::printf("  Match name    %s\n", text(r.matchName).c_str());
       std::printf("  Category      %s\n", text(r.category).c_str());
       std::printf("  Entry point   %s\n", text(r.entryPoint).c_str());
-      std::printf("  Kind          '%s' (%s)\n", fourCC(r.type).c_str(), hex(std::uint32_t(r.type)).c_str());
+      std::printf("  Kind          '%s' (%s)\n", fourCC(r.type).c_str(),
+                  hex(std::uint32_t(r.type)).c_str());
       std::printf("  Effect API    %d.%d\n", int(r.apiVersionMajor), int(r.apiVersionMinor));
       std::printf("  Reserved info %d\n", int(r.reservedInfo));
       std::printf("  Support URL   %s\n", text(r.supportUrl).c_str());
@@ -123,29 +129,30 @@ void runAbout(const std::string& modulePath) {
     fail(Exit::Effect, "the module failed parameter set-up with error " + errorName(params.error));
   }
   std::printf("\nControls (%d parameters, the layer first)\n", int(params.out.num_params));
-  static const char* kOptions[] = {"", "--point-a", "--point-b", "--style", "--thickness",
-                                   "--slope", "--mirror-blend", "--frame-offset"};
+  static const char* kOptions[] = {
+      "",        "--point-a",      "--point-b",     "--style", "--thickness",
+      "--slope", "--mirror-blend", "--frame-offset"};
   for (A_long i = 1; i < host.paramCount(); ++i) {
     const PF_ParamDef d = host.param(i);
     std::string what;
     switch (d.param_type) {
       case PF_Param_POINT:
-        what = "point, default " + fixedText(d.u.td.x_dephault, false) + " %, " + fixedText(d.u.td.y_dephault, false) +
-               " % of the layer";
+        what = "point, default " + fixedText(d.u.td.x_dephault, false) + " %, " +
+               fixedText(d.u.td.y_dephault, false) + " % of the layer";
         break;
       case PF_Param_POPUP:
-        what = std::string("popup: ") + (d.u.pd.u.namesptr ? d.u.pd.u.namesptr : "") + ", default " +
-               std::to_string(d.u.pd.dephault);
+        what = std::string("popup: ") + (d.u.pd.u.namesptr ? d.u.pd.u.namesptr : "") +
+               ", default " + std::to_string(d.u.pd.dephault);
         break;
       case PF_Param_FIX_SLIDER: {
         const bool pc = (d.u.fd.display_flags & PF_ValueDisplayFlag_PERCENT) != 0;
-        what = fixedText(d.u.fd.valid_min, pc) + " to " + fixedText(d.u.fd.valid_max, pc) + ", default " +
-               fixedText(d.u.fd.dephault, pc);
+        what = fixedText(d.u.fd.valid_min, pc) + " to " + fixedText(d.u.fd.valid_max, pc) +
+               ", default " + fixedText(d.u.fd.dephault, pc);
         break;
       }
       case PF_Param_SLIDER:
-        what = std::to_string(d.u.sd.valid_min) + " to " + std::to_string(d.u.sd.valid_max) + ", default " +
-               std::to_string(d.u.sd.dephault);
+        what = std::to_string(d.u.sd.valid_min) + " to " + std::to_string(d.u.sd.valid_max) +
+               ", default " + std::to_string(d.u.sd.dephault);
         break;
       default:
         what = "type " + std::to_string(d.param_type);

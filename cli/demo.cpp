@@ -37,15 +37,16 @@ std::string photoPath() {
   std::error_code ec;
   if (fs::exists(beside, ec)) return beside.string();
   if (fs::exists(FERROWISP_DEMO_PHOTO, ec)) return FERROWISP_DEMO_PHOTO;
-  fail(Exit::Input, std::string("the demo photograph is missing: looked for '") + beside.string() + "' and '" +
-                        FERROWISP_DEMO_PHOTO + "'");
+  fail(Exit::Input, std::string("the demo photograph is missing: looked for '") + beside.string() +
+                        "' and '" + FERROWISP_DEMO_PHOTO + "'");
 }
 
 // A demo run from a build tree leaves its pictures in the build tree.
 fs::path defaultFolder() {
   const fs::path bin(programFolder());
   std::error_code ec;
-  if (bin.filename() == "bin" && fs::exists(bin.parent_path() / "CMakeCache.txt", ec)) return bin.parent_path() / "demo";
+  if (bin.filename() == "bin" && fs::exists(bin.parent_path() / "CMakeCache.txt", ec))
+    return bin.parent_path() / "demo";
   return fs::current_path() / "ferrowisp-demo";
 }
 
@@ -98,7 +99,8 @@ double bandError(const Image& img, const Image& clean) {
 
 void runDemo(const DemoRequest& rq) {
   const int threads = rq.threads ? parseCount("--threads", *rq.threads, 1, 1024) : 0;
-  const fs::path folder = fs::absolute(rq.folder ? fs::path(*rq.folder) : defaultFolder()).lexically_normal();
+  const fs::path folder =
+      fs::absolute(rq.folder ? fs::path(*rq.folder) : defaultFolder()).lexically_normal();
   const std::string photo = photoPath();
   const Image clean = readImage(photo);
   const Image wired = withWire(clean);
@@ -111,17 +113,20 @@ void runDemo(const DemoRequest& rq) {
 
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (!fs::is_directory(folder, ec)) fail(Exit::Output, "cannot make the demo folder '" + folder.string() + "'");
+  if (!fs::is_directory(folder, ec))
+    fail(Exit::Output, "cannot make the demo folder '" + folder.string() + "'");
 
   ImageInfo eight;
   writeImage((folder / "before.png").string(), wired, eight);
 
-  std::printf("Ferrowisp demo: a wire drawn across a photograph, removed by the module at three depths.\n");
+  std::printf(
+      "Ferrowisp demo: a wire drawn across a photograph, removed by the module at three depths.\n");
   std::printf("  Photograph  %s (%dx%d)\n", photo.c_str(), clean.width, clean.height);
   std::printf("  Module      %s\n", effect.path().c_str());
-  std::printf("  Wire        Point A %g,%g to Point B %g,%g; Thickness %g; Removal Style %s\n", kWire.ax, kWire.ay,
-              kWire.bx, kWire.by, kWire.thickness, effect.styleName().c_str());
-  std::printf("\nWritten to %s/\n  before.png           the photograph with the wire\n", folder.string().c_str());
+  std::printf("  Wire        Point A %g,%g to Point B %g,%g; Thickness %g; Removal Style %s\n",
+              kWire.ax, kWire.ay, kWire.bx, kWire.by, kWire.thickness, effect.styleName().c_str());
+  std::printf("\nWritten to %s/\n  before.png           the photograph with the wire\n",
+              folder.string().c_str());
 
   const double before = bandError(wired, clean);
   struct Row {
@@ -147,7 +152,8 @@ void runDemo(const DemoRequest& rq) {
     const std::string diff = std::string("difference-") + name + ".png";
     writeImage((folder / after).string(), result, info);
     writeImage((folder / diff).string(), viewOf(View::Difference, input, result), info);
-    std::printf("  %-20s %-22s rendered at %s\n", after.c_str(), diff.c_str(), standin::depthName(depth));
+    std::printf("  %-20s %-22s rendered at %s\n", after.c_str(), diff.c_str(),
+                standin::depthName(depth));
     rows.push_back({standin::depthName(depth), bandError(result, clean)});
   }
 
@@ -155,7 +161,8 @@ void runDemo(const DemoRequest& rq) {
   std::printf("  with the wire   %.4f\n", before);
   bool fell = true;
   for (const Row& r : rows) {
-    std::printf("  after, %-7s  %.4f  (%.0f %% lower)\n", r.name, r.error, 100.0 * (1.0 - r.error / before));
+    std::printf("  after, %-7s  %.4f  (%.0f %% lower)\n", r.name, r.error,
+                100.0 * (1.0 - r.error / before));
     fell = fell && r.error < before;
   }
   if (!fell) fail(Exit::Effect, "the repair did not lower the band's error at every depth");

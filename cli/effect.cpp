@@ -88,7 +88,8 @@ std::string errorName(PF_Err err) {
     default:
       break;
   }
-  return std::to_string(err) + (name ? std::string(" (") + name + ")" : std::string(" (not a host error code)"));
+  return std::to_string(err) +
+         (name ? std::string(" (") + name + ")" : std::string(" (not a host error code)"));
 }
 
 std::string programFolder() {
@@ -98,13 +99,16 @@ std::string programFolder() {
   return fs::path(std::string(buf, std::size_t(n))).parent_path().string();
 }
 
-std::string defaultModulePath() { return (fs::path(programFolder()) / FERROWISP_MODULE_FILE).string(); }
+std::string defaultModulePath() {
+  return (fs::path(programFolder()) / FERROWISP_MODULE_FILE).string();
+}
 
 Effect::Effect(const std::string& modulePath, int threads)
     // Absolute, so the loader does not search its library path for a bare name.
     : path_(fs::absolute(modulePath).lexically_normal().string()), module_(load(path_)) {
   if (module_.mainEntry() == nullptr) {
-    fail(Exit::Module, "module file '" + path_ + "' exports no MainEntry: it is not an effect module");
+    fail(Exit::Module,
+         "module file '" + path_ + "' exports no MainEntry: it is not an effect module");
   }
   host_ = std::make_unique<standin::Host>(module_.mainEntry(), standin::HostOptions{threads});
   host_->setLogging(false);  // a sequence would otherwise grow the call log without end
@@ -113,16 +117,19 @@ Effect::Effect(const std::string& modulePath, int threads)
 void Effect::apply(std::shared_ptr<const standin::FrameSource> layer) {
   host_->setLayer(std::move(layer));
   const PF_Err g = host_->globalSetup().error;
-  if (g != PF_Err_NONE) fail(Exit::Effect, "the module failed global set-up with error " + errorName(g));
+  if (g != PF_Err_NONE)
+    fail(Exit::Effect, "the module failed global set-up with error " + errorName(g));
   const PF_Err p = host_->paramsSetup().error;
-  if (p != PF_Err_NONE) fail(Exit::Effect, "the module failed parameter set-up with error " + errorName(p));
+  if (p != PF_Err_NONE)
+    fail(Exit::Effect, "the module failed parameter set-up with error " + errorName(p));
   // The controls this renderer sets must be what the module declared.
   const PF_ParamType kinds[] = {PF_Param_LAYER,      PF_Param_POINT,      PF_Param_POINT,
                                 PF_Param_POPUP,      PF_Param_FIX_SLIDER, PF_Param_FIX_SLIDER,
                                 PF_Param_FIX_SLIDER, PF_Param_SLIDER};
   bool fits = host_->paramCount() == kParamCount;
   for (A_long i = 0; fits && i < kParamCount; ++i) fits = host_->param(i).param_type == kinds[i];
-  if (!fits) fail(Exit::Module, "module file '" + path_ + "' does not declare the controls of Ferrowisp");
+  if (!fits)
+    fail(Exit::Module, "module file '" + path_ + "' does not declare the controls of Ferrowisp");
 }
 
 void Effect::setControls(const ControlValues& v) {
@@ -133,7 +140,8 @@ void Effect::setControls(const ControlValues& v) {
     double x = 0, y = 0;
     if (comma == std::string::npos || !parseDouble(text->substr(0, comma), x) ||
         !parseDouble(text->substr(comma + 1), y)) {
-      fail(Exit::Usage, std::string(option) + " '" + *text + "': " + name + " takes X,Y in layer pixels, such as 960,540");
+      fail(Exit::Usage, std::string(option) + " '" + *text + "': " + name +
+                            " takes X,Y in layer pixels, such as 960,540");
     }
     if (std::abs(x) > kPointLimit || std::abs(y) > kPointLimit) {
       fail(Exit::Usage, std::string(option) + " '" + *text + "' is outside the range of " + name +
@@ -154,7 +162,8 @@ void Effect::setControls(const ControlValues& v) {
       if (token == optionToken(*v.style)) chosen = A_long(i) + 1;
       list += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + token;
     }
-    if (chosen == 0) fail(Exit::Usage, "--style '" + *v.style + "' is not a " + def.name + ": use " + list);
+    if (chosen == 0)
+      fail(Exit::Usage, "--style '" + *v.style + "' is not a " + def.name + ": use " + list);
     host_->setPopup(idValue(ParamId::RemovalStyle), chosen);
   }
 
@@ -174,10 +183,13 @@ void Effect::setControls(const ControlValues& v) {
     const double hi = fixedToDouble(fd.valid_max);
     std::string range = number(lo) + " to " + number(hi);
     if (percent) range += " (or " + number(lo * 100) + "% to " + number(hi * 100) + "%)";
-    if (!parseDouble(t, value)) fail(Exit::Usage, std::string(option) + " '" + *text + "' is not a number: " + def.name + " takes " + range);
+    if (!parseDouble(t, value))
+      fail(Exit::Usage, std::string(option) + " '" + *text + "' is not a number: " + def.name +
+                            " takes " + range);
     if (typedPercent) value /= 100.0;
     if (value < lo || value > hi) {
-      fail(Exit::Usage, std::string(option) + " " + *text + " is outside the range of " + def.name + ": " + range);
+      fail(Exit::Usage, std::string(option) + " " + *text + " is outside the range of " + def.name +
+                            ": " + range);
     }
     host_->setFixed(idValue(id), value);
   };
@@ -187,16 +199,19 @@ void Effect::setControls(const ControlValues& v) {
 
   if (v.frameOffset) {
     const PF_ParamDef def = host_->param(idValue(ParamId::FrameOffset));
-    const std::string range = std::to_string(def.u.sd.valid_min) + " to " + std::to_string(def.u.sd.valid_max);
+    const std::string range =
+        std::to_string(def.u.sd.valid_min) + " to " + std::to_string(def.u.sd.valid_max);
     long value = 0;
     const std::string& t = *v.frameOffset;
     const char* b = t.data() + (!t.empty() && t[0] == '+');
     const auto [p, ec] = std::from_chars(b, t.data() + t.size(), value);
     if (b == t.data() + t.size() || ec != std::errc{} || p != t.data() + t.size()) {
-      fail(Exit::Usage, "--frame-offset '" + t + "' is not a whole number of frames: " + def.name + " takes " + range);
+      fail(Exit::Usage, "--frame-offset '" + t + "' is not a whole number of frames: " + def.name +
+                            " takes " + range);
     }
     if (value < def.u.sd.valid_min || value > def.u.sd.valid_max) {
-      fail(Exit::Usage, "--frame-offset " + t + " is outside the range of " + def.name + ": " + range);
+      fail(Exit::Usage,
+           "--frame-offset " + t + " is outside the range of " + def.name + ": " + range);
     }
     host_->setSlider(idValue(ParamId::FrameOffset), A_long(value));
   }
@@ -208,18 +223,24 @@ void Effect::setPoints(double ax, double ay, double bx, double by) {
 }
 
 A_long Effect::style() const { return host_->param(idValue(ParamId::RemovalStyle)).u.pd.value; }
-A_long Effect::frameOffset() const { return host_->param(idValue(ParamId::FrameOffset)).u.sd.value; }
-
-std::string Effect::styleName() const {
-  const std::vector<std::string> choices = popupChoices(host_->param(idValue(ParamId::RemovalStyle)));
-  const A_long v = style();
-  return v >= 1 && std::size_t(v) <= choices.size() ? choices[std::size_t(v) - 1] : std::to_string(v);
+A_long Effect::frameOffset() const {
+  return host_->param(idValue(ParamId::FrameOffset)).u.sd.value;
 }
 
-void Effect::render(const standin::FrameOptions& options, standin::World& output, const std::string& what) {
+std::string Effect::styleName() const {
+  const std::vector<std::string> choices =
+      popupChoices(host_->param(idValue(ParamId::RemovalStyle)));
+  const A_long v = style();
+  return v >= 1 && std::size_t(v) <= choices.size() ? choices[std::size_t(v) - 1]
+                                                    : std::to_string(v);
+}
+
+void Effect::render(const standin::FrameOptions& options, standin::World& output,
+                    const std::string& what) {
   const standin::FrameResult r = host_->renderFrame(options, output);
   if (r.preRenderError != PF_Err_NONE) {
-    fail(Exit::Effect, "the module failed pre-render of " + what + " with error " + errorName(r.preRenderError));
+    fail(Exit::Effect,
+         "the module failed pre-render of " + what + " with error " + errorName(r.preRenderError));
   }
   if (r.error != PF_Err_NONE) {
     fail(Exit::Effect, "the module failed rendering " + what + " with error " + errorName(r.error));

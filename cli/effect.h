@@ -52,7 +52,8 @@ class Effect {
   std::string styleName() const;
 
   // Renders one frame; throws an effect Failure naming the code.
-  void render(const standin::FrameOptions& options, standin::World& output, const std::string& what);
+  void render(const standin::FrameOptions& options, standin::World& output,
+              const std::string& what);
 
  private:
   std::string path_;

@@ -26,6 +26,8 @@ class Failure : public std::runtime_error {
   Exit exit_;
 };
 
-[[noreturn]] inline void fail(Exit exit, const std::string& message) { throw Failure(exit, message); }
+[[noreturn]] inline void fail(Exit exit, const std::string& message) {
+  throw Failure(exit, message);
+}
 
 }  // namespace cli

@@ -10,7 +10,8 @@ namespace {
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
-[[noreturn]] void badPattern(const std::string& what, const std::string& path, const std::string& why) {
+[[noreturn]] void badPattern(const std::string& what, const std::string& path,
+                             const std::string& why) {
   fail(Exit::Usage, "bad frame pattern in " + what + " '" + path + "': " + why);
 }
 
@@ -80,7 +81,8 @@ std::string FramePattern::at(long frame) const {
 
 FrameRange parseFrameRange(const std::string& text) {
   const auto bad = [&]() {
-    fail(Exit::Usage, "bad frame range '" + text + "': expected FIRST-LAST or FRAME, such as 1001-1100");
+    fail(Exit::Usage,
+         "bad frame range '" + text + "': expected FIRST-LAST or FRAME, such as 1001-1100");
   };
   const auto number = [&](const char* begin, const char* end) {
     long v = 0;

@@ -66,7 +66,8 @@ extern "C" void removeTempsAndDie(int sig) {
 }
 
 std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
   return s;
 }
 
@@ -82,7 +83,8 @@ void checkReadable(const std::string& path) {
   const fs::file_status st = fs::status(path, ec);
   if (ec || !fs::exists(st)) fail(Exit::Input, "input '" + path + "' does not exist");
   if (fs::is_directory(st)) fail(Exit::Input, "input '" + path + "' is a directory, not an image");
-  if (::access(path.c_str(), R_OK) != 0) fail(Exit::Input, "cannot read input '" + path + "': permission denied");
+  if (::access(path.c_str(), R_OK) != 0)
+    fail(Exit::Input, "cannot read input '" + path + "': permission denied");
 }
 
 std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path, ImageInfo& info) {
@@ -90,7 +92,8 @@ std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path, ImageInfo& 
   auto in = OIIO::ImageInput::open(path);
   if (!in) fail(Exit::Input, "cannot read input '" + path + "': " + oiioError(""));
   const OIIO::ImageSpec& s = in->spec();
-  if (s.depth > 1 || s.deep) fail(Exit::Input, "cannot read input '" + path + "': volume and deep images are not layers");
+  if (s.depth > 1 || s.deep)
+    fail(Exit::Input, "cannot read input '" + path + "': volume and deep images are not layers");
   if (s.full_width <= 0 || s.full_height <= 0 || s.nchannels <= 0) {
     fail(Exit::Input, "cannot read input '" + path + "': the image is empty");
   }
@@ -157,7 +160,8 @@ Image readImage(const std::string& path, ImageInfo* infoOut) {
     for (int x = 0; x < s.width; ++x) {
       const int lx = s.x + x - s.full_x;
       if (lx < 0 || lx >= img.width) continue;
-      const float* src = data.data() + (std::size_t(y) * std::size_t(s.width) + std::size_t(x)) * std::size_t(n);
+      const float* src =
+          data.data() + (std::size_t(y) * std::size_t(s.width) + std::size_t(x)) * std::size_t(n);
       float* dst = img.at(lx, ly);
       if (grey) {
         dst[0] = dst[1] = dst[2] = src[0];
@@ -174,17 +178,21 @@ Image readImage(const std::string& path, ImageInfo* infoOut) {
 }
 
 void checkOutputType(const std::string& path) {
-  static const std::array<const char*, 7> kKnown{".exr", ".png", ".tif", ".tiff", ".dpx", ".jpg", ".jpeg"};
+  static const std::array<const char*, 7> kKnown{".exr", ".png", ".tif", ".tiff",
+                                                 ".dpx", ".jpg", ".jpeg"};
   const std::string ext = lower(fs::path(path).extension().string());
   if (std::find(kKnown.begin(), kKnown.end(), ext) == kKnown.end()) {
-    fail(Exit::Usage, "unknown output format " + (ext.empty() ? std::string("(no extension)") : "'" + ext + "'") +
+    fail(Exit::Usage, "unknown output format " +
+                          (ext.empty() ? std::string("(no extension)") : "'" + ext + "'") +
                           " in '" + path + "': use .exr, .png, .tif, .dpx or .jpg");
   }
 }
 
 void writeImage(const std::string& path, const Image& image, const ImageInfo& source) {
   checkOutputType(path);
-  const auto failure = [&](const std::string& why) { fail(Exit::Output, "cannot write '" + path + "': " + why); };
+  const auto failure = [&](const std::string& why) {
+    fail(Exit::Output, "cannot write '" + path + "': " + why);
+  };
 
   auto out = OIIO::ImageOutput::create(path);
   if (!out) failure(oiioError(""));
@@ -198,7 +206,9 @@ void writeImage(const std::string& path, const Image& image, const ImageInfo& so
   } else if (type == "png") {
     format = srcBits <= 8 && !source.isFloat ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16;
   } else if (type == "tiff") {
-    format = source.isFloat ? OIIO::TypeDesc::FLOAT : srcBits <= 8 ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16;
+    format = source.isFloat ? OIIO::TypeDesc::FLOAT
+             : srcBits <= 8 ? OIIO::TypeDesc::UINT8
+                            : OIIO::TypeDesc::UINT16;
   } else if (type == "dpx") {
     if (!source.isFloat && srcBits <= 8) {
       format = OIIO::TypeDesc::UINT8;
@@ -209,7 +219,8 @@ void writeImage(const std::string& path, const Image& image, const ImageInfo& so
   }
 
   bool alpha = source.hasAlpha;
-  for (std::size_t i = 3; i < image.pixels.size() && !alpha; i += 4) alpha = image.pixels[i] != 1.0f;
+  for (std::size_t i = 3; i < image.pixels.size() && !alpha; i += 4)
+    alpha = image.pixels[i] != 1.0f;
   if (type == "jpeg") alpha = false;
   const int channels = alpha ? 4 : 3;
 
@@ -224,7 +235,8 @@ void writeImage(const std::string& path, const Image& image, const ImageInfo& so
     header.attribute("png:filter", 16);  // PNG_FILTER_SUB
   }
   // A plate's compression is the pipeline's choice: keep it.
-  if ((type == "openexr" || type == "tiff") && type == source.format && !source.compression.empty()) {
+  if ((type == "openexr" || type == "tiff") && type == source.format &&
+      !source.compression.empty()) {
     header.attribute("compression", source.compression);
   }
 

@@ -17,7 +17,9 @@ struct Image {
 
   Image() = default;
   Image(int w, int h) : width(w), height(h), pixels(std::size_t(w) * std::size_t(h) * 4, 0.0f) {}
-  float* at(int x, int y) { return pixels.data() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4; }
+  float* at(int x, int y) {
+    return pixels.data() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4;
+  }
   const float* at(int x, int y) const {
     return pixels.data() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4;
   }
@@ -31,7 +33,7 @@ struct ImageInfo {
   int height = 0;
   int channels = 0;
   bool hasAlpha = false;
-  int bits = 8;        // per channel
+  int bits = 8;  // per channel
   bool isFloat = false;
   std::string compression;  // as the file states it
 };

@@ -1,7 +1,7 @@
 // ferrowisp: renders images and sequences through the effect module the way
 // the host does, for trying a fix on a frame and for pipelines.
-#include <CLI/CLI.hpp>
 #include <malloc.h>
+#include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <exception>
@@ -18,9 +18,11 @@ namespace {
 
 // Everything arrives as text and is checked by the renderer itself, so every
 // mistake gets the same one-line message, with the control's range.
-CLI::Option* text(CLI::App* app, const char* name, const char* type, std::optional<std::string>& into,
-                  const char* help) {
-  return app->add_option_function<std::string>(name, [&into](const std::string& v) { into = v; }, help)
+CLI::Option* text(CLI::App* app, const char* name, const char* type,
+                  std::optional<std::string>& into, const char* help) {
+  return app
+      ->add_option_function<std::string>(
+          name, [&into](const std::string& v) { into = v; }, help)
       ->type_name(type);
 }
 
@@ -38,49 +40,66 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   cli::prepareOutputs();
 
-  CLI::App app{"Ferrowisp wire removal, rendered through the effect module as the host renders it.", "ferrowisp"};
+  CLI::App app{"Ferrowisp wire removal, rendered through the effect module as the host renders it.",
+               "ferrowisp"};
   app.require_subcommand(0, 1);
   std::string module = cli::defaultModulePath();
-  const std::string moduleHelp = "The effect module file to load (default: the one built beside this program)";
+  const std::string moduleHelp =
+      "The effect module file to load (default: the one built beside this program)";
   app.add_option("--module", module, moduleHelp)->type_name("FILE");
 
   cli::RenderRequest render;
-  CLI::App* r = app.add_subcommand("render", "Render one image, or a numbered sequence, through the effect");
-  r->add_option("IN", render.input, "Input image, or a sequence such as plate.%04d.exr or plate.####.exr")
+  CLI::App* r =
+      app.add_subcommand("render", "Render one image, or a numbered sequence, through the effect");
+  r->add_option("IN", render.input,
+                "Input image, or a sequence such as plate.%04d.exr or plate.####.exr")
       ->required()
       ->type_name("PATH");
   r->add_option("OUT", render.output, "Output image or sequence; .exr, .png, .tif, .dpx or .jpg")
       ->required()
       ->type_name("PATH");
   r->add_option("--module", module, moduleHelp)->type_name("FILE");
-  text(r, "--frames", "RANGE", render.frames, "Frames of a sequence to render: FIRST-LAST, or one FRAME");
-  text(r, "--point-a", "X,Y", render.controls.pointA, "Point A: X,Y in layer pixels (default 50 %, 75 % of the layer)");
-  text(r, "--point-b", "X,Y", render.controls.pointB, "Point B: X,Y in layer pixels (default 50 %, 25 % of the layer)");
+  text(r, "--frames", "RANGE", render.frames,
+       "Frames of a sequence to render: FIRST-LAST, or one FRAME");
+  text(r, "--point-a", "X,Y", render.controls.pointA,
+       "Point A: X,Y in layer pixels (default 50 %, 75 % of the layer)");
+  text(r, "--point-b", "X,Y", render.controls.pointB,
+       "Point B: X,Y in layer pixels (default 50 %, 25 % of the layer)");
   text(r, "--style", "NAME", render.controls.style,
        "Removal Style: fade, frame-offset, displace or displace-horizontal (default displace)");
   text(r, "--thickness", "VALUE", render.controls.thickness, "Thickness: 0 to 100 (default 2)");
   text(r, "--slope", "VALUE", render.controls.slope, "Slope: 0 to 1, or 0% to 100% (default 0.5)");
-  text(r, "--mirror-blend", "VALUE", render.controls.mirrorBlend, "Mirror Blend: 0 to 1, or 0% to 100% (default 0.25)");
+  text(r, "--mirror-blend", "VALUE", render.controls.mirrorBlend,
+       "Mirror Blend: 0 to 1, or 0% to 100% (default 0.25)");
   text(r, "--frame-offset", "FRAMES", render.controls.frameOffset,
        "Frame Offset: -120 to 120 frames (default 5); reads that other frame of the sequence");
-  text(r, "--track", "FILE", render.track, "CSV of frame,ax,ay,bx,by: the two points on every frame, as a tracker exports them");
-  text(r, "--depth", "BITS", render.depth, "Working depth handed to the module: 8, 16 or 32 (default: the input's)");
-  text(r, "--downsample", "N", render.downsample, "Render at 1/N resolution, as a preview does (default 1)");
-  text(r, "--pixel-aspect", "NUM/DEN", render.pixelAspect, "Pixel aspect ratio NUM/DEN of the layer (default 1/1)");
-  r->add_flag("--legacy", render.legacy, "Use the legacy render command instead of smart rendering");
+  text(r, "--track", "FILE", render.track,
+       "CSV of frame,ax,ay,bx,by: the two points on every frame, as a tracker exports them");
+  text(r, "--depth", "BITS", render.depth,
+       "Working depth handed to the module: 8, 16 or 32 (default: the input's)");
+  text(r, "--downsample", "N", render.downsample,
+       "Render at 1/N resolution, as a preview does (default 1)");
+  text(r, "--pixel-aspect", "NUM/DEN", render.pixelAspect,
+       "Pixel aspect ratio NUM/DEN of the layer (default 1/1)");
+  r->add_flag("--legacy", render.legacy,
+              "Use the legacy render command instead of smart rendering");
   text(r, "--threads", "N", render.threads, "Render threads (default: all cores)");
-  text(r, "--view", "VIEW", render.view,
-       "result (default), difference (what was touched) or side-by-side (input left, result right)");
+  text(
+      r, "--view", "VIEW", render.view,
+      "result (default), difference (what was touched) or side-by-side (input left, result right)");
   r->add_flag("-q,--quiet", render.quiet, "No progress bar and no notes");
   r->add_flag("--stats", render.stats, "Print frames per second and where the time went");
 
   cli::DemoRequest demo;
-  CLI::App* d = app.add_subcommand("demo", "Remove a wire drawn across the bundled photograph, at all three depths");
+  CLI::App* d = app.add_subcommand(
+      "demo", "Remove a wire drawn across the bundled photograph, at all three depths");
   d->add_option("--module", module, moduleHelp)->type_name("FILE");
-  text(d, "--out", "DIR", demo.folder, "Folder for the pictures (default: demo/ in the build tree)");
+  text(d, "--out", "DIR", demo.folder,
+       "Folder for the pictures (default: demo/ in the build tree)");
   text(d, "--threads", "N", demo.threads, "Render threads (default: all cores)");
 
-  CLI::App* a = app.add_subcommand("about", "Print the module's About text and registration, as the host reads them");
+  CLI::App* a = app.add_subcommand(
+      "about", "Print the module's About text and registration, as the host reads them");
   a->add_option("--module", module, moduleHelp)->type_name("FILE");
 
   try {

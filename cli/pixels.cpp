@@ -107,9 +107,11 @@ Image viewOf(View view, const Image& input, const Image& result) {
   }
   Image s(input.width + result.width, std::max(input.height, result.height));
   for (int y = 0; y < s.height; ++y) {
-    if (y < input.height) std::memcpy(s.at(0, y), input.at(0, y), sizeof(float) * 4 * std::size_t(input.width));
+    if (y < input.height)
+      std::memcpy(s.at(0, y), input.at(0, y), sizeof(float) * 4 * std::size_t(input.width));
     if (y < result.height) {
-      std::memcpy(s.at(input.width, y), result.at(0, y), sizeof(float) * 4 * std::size_t(result.width));
+      std::memcpy(s.at(input.width, y), result.at(0, y),
+                  sizeof(float) * 4 * std::size_t(result.width));
     }
   }
   return s;

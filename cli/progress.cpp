@@ -7,7 +7,8 @@
 
 namespace cli {
 
-Progress::Progress(long total, bool wanted) : total_(total), on_(wanted && total > 1 && ::isatty(STDERR_FILENO)) {
+Progress::Progress(long total, bool wanted)
+    : total_(total), on_(wanted && total > 1 && ::isatty(STDERR_FILENO)) {
   if (on_) draw(0, false);
 }
 
@@ -35,8 +36,8 @@ void Progress::draw(long done, bool last) {
     const long s = last ? long(seconds + 0.5) : long((total_ - done) / fps + 0.5);
     std::snprintf(left, sizeof left, "%ld:%02ld", s / 60, s % 60);
   }
-  std::fprintf(stderr, "\r[%s] %ld/%ld frames  %.1f fps  %s %s   ", bar.c_str(), done, total_, fps, left,
-               last ? "taken" : "left");
+  std::fprintf(stderr, "\r[%s] %ld/%ld frames  %.1f fps  %s %s   ", bar.c_str(), done, total_, fps,
+               left, last ? "taken" : "left");
   std::fflush(stderr);
   drawn_ = true;
 }

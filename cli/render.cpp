@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -45,7 +45,8 @@ View parseView(const std::string& t) {
 
 PF_RationalScale parseAspect(const std::string& t) {
   const auto bad = [&]() {
-    fail(Exit::Usage, "--pixel-aspect '" + t + "': give NUM/DEN with whole numbers from 1 to 1000000, such as 2/1");
+    fail(Exit::Usage, "--pixel-aspect '" + t +
+                          "': give NUM/DEN with whole numbers from 1 to 1000000, such as 2/1");
   };
   const std::size_t slash = t.find('/');
   const auto part = [&](std::size_t b, std::size_t e) {
@@ -84,7 +85,8 @@ std::string frameList(const std::set<long>& frames) {
 class Loader {
  public:
   using Frame = std::shared_ptr<const standin::World>;
-  Loader(const FramePattern& in, const ImageInfo& info, standin::Depth depth, PF_RationalScale ds, Nanos& nanos)
+  Loader(const FramePattern& in, const ImageInfo& info, standin::Depth depth, PF_RationalScale ds,
+         Nanos& nanos)
       : in_(in), info_(info), depth_(depth), ds_(ds), nanos_(nanos) {}
 
   std::shared_future<Frame> get(long frame) {
@@ -96,8 +98,9 @@ class Loader {
       ImageInfo seen;
       const Image image = readImage(path, &seen);
       if (seen.width != info_.width || seen.height != info_.height) {
-        fail(Exit::Input, "input '" + path + "' is " + std::to_string(seen.width) + "x" + std::to_string(seen.height) +
-                              ", the sequence is " + std::to_string(info_.width) + "x" + std::to_string(info_.height));
+        fail(Exit::Input, "input '" + path + "' is " + std::to_string(seen.width) + "x" +
+                              std::to_string(seen.height) + ", the sequence is " +
+                              std::to_string(info_.width) + "x" + std::to_string(info_.height));
       }
       auto world = std::make_shared<const standin::World>(layerWorld(image, depth_, ds_, ds_));
       nanos_ += since(t0);
@@ -135,11 +138,12 @@ class Writer {
 
   void push(std::string path, Image image, const ImageInfo& info) {
     while (pending_.size() >= kPending) drainOne();
-    pending_.push_back(std::async(std::launch::async, [this, path = std::move(path), image = std::move(image), info]() {
-      const auto t0 = Clock::now();
-      writeImage(path, image, info);
-      nanos_ += since(t0);
-    }));
+    pending_.push_back(std::async(std::launch::async,
+                                  [this, path = std::move(path), image = std::move(image), info]() {
+                                    const auto t0 = Clock::now();
+                                    writeImage(path, image, info);
+                                    nanos_ += since(t0);
+                                  }));
   }
 
   void finish() {
@@ -170,8 +174,8 @@ int parseCount(const std::string& option, const std::string& t, int lo, int hi) 
   int v = 0;
   const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
   if (t.empty() || ec != std::errc{} || p != t.data() + t.size() || v < lo || v > hi) {
-    fail(Exit::Usage, option + " '" + t + "': use a whole number from " + std::to_string(lo) + " to " +
-                          std::to_string(hi));
+    fail(Exit::Usage, option + " '" + t + "': use a whole number from " + std::to_string(lo) +
+                          " to " + std::to_string(hi));
   }
   return v;
 }
@@ -202,8 +206,9 @@ Plan planOf(const RenderRequest& rq) {
   if (rq.frames) range = parseFrameRange(*rq.frames);
   for (const FramePattern* pattern : {&p.in, &p.out}) {
     if (pattern->isSequence() && !range) {
-      fail(Exit::Usage, std::string(pattern == &p.in ? "IN" : "OUT") + " '" + pattern->text() +
-                            "' is a frame pattern: give the frames to render with --frames FIRST-LAST");
+      fail(Exit::Usage,
+           std::string(pattern == &p.in ? "IN" : "OUT") + " '" + pattern->text() +
+               "' is a frame pattern: give the frames to render with --frames FIRST-LAST");
     }
   }
   p.frames = range.value_or(FrameRange{});
@@ -217,7 +222,8 @@ Plan planOf(const RenderRequest& rq) {
   if (rq.pixelAspect) p.aspect = parseAspect(*rq.pixelAspect);
   if (rq.depth) p.depth = parseDepth(*rq.depth);
   if (rq.track && (rq.controls.pointA || rq.controls.pointB)) {
-    fail(Exit::Usage, "--track places both points on every frame: leave out --point-a and --point-b");
+    fail(Exit::Usage,
+         "--track places both points on every frame: leave out --point-a and --point-b");
   }
   return p;
 }
@@ -236,7 +242,8 @@ void checkOutputs(const Plan& p, const std::vector<std::string>& inputs) {
   for (long f = p.frames.first; f <= p.frames.last; ++f) {
     const std::string o = p.out.at(f);
     struct stat st {};
-    if (names.count(canonical(o)) != 0 || (::stat(o.c_str(), &st) == 0 && ids.count({st.st_dev, st.st_ino}) != 0)) {
+    if (names.count(canonical(o)) != 0 ||
+        (::stat(o.c_str(), &st) == 0 && ids.count({st.st_dev, st.st_ino}) != 0)) {
       fail(Exit::Usage, "OUT '" + o + "' is an input file: refusing to write over it");
     }
     folders.insert(fs::path(o).parent_path());
@@ -245,7 +252,8 @@ void checkOutputs(const Plan& p, const std::vector<std::string>& inputs) {
   for (const fs::path& dir : folders) {
     std::error_code ec;
     if (!dir.empty() && !fs::is_directory(dir, ec)) {
-      fail(Exit::Output, "cannot write '" + p.out.text() + "': the folder '" + dir.string() + "' does not exist");
+      fail(Exit::Output,
+           "cannot write '" + p.out.text() + "': the folder '" + dir.string() + "' does not exist");
     }
   }
 }
@@ -261,9 +269,10 @@ struct Layer {
   void add(const std::string& path, long frame) {
     const ImageInfo seen = probeImage(path);
     if (seen.width != info.width || seen.height != info.height) {
-      fail(Exit::Input, "input '" + path + "' is " + std::to_string(seen.width) + "x" + std::to_string(seen.height) +
-                            ", but '" + paths.front() + "' is " + std::to_string(info.width) + "x" +
-                            std::to_string(info.height) + ": the frames of a sequence must be one size");
+      fail(Exit::Input, "input '" + path + "' is " + std::to_string(seen.width) + "x" +
+                            std::to_string(seen.height) + ", but '" + paths.front() + "' is " +
+                            std::to_string(info.width) + "x" + std::to_string(info.height) +
+                            ": the frames of a sequence must be one size");
     }
     paths.push_back(path);
     frames.insert(frame);
@@ -301,8 +310,8 @@ struct Timing {
   Nanos write{0};
 };
 
-void renderFrames(const Plan& p, const Layer& layer, standin::Depth depth, long offset, bool legacy, bool quiet,
-                  Effect& effect, SequenceSource& source, Timing& timing) {
+void renderFrames(const Plan& p, const Layer& layer, standin::Depth depth, long offset, bool legacy,
+                  bool quiet, Effect& effect, SequenceSource& source, Timing& timing) {
   Loader loader(p.in, layer.info, depth, p.ds, timing.read);
   Writer writer(timing.write);
   Progress progress(p.frames.count(), !quiet);
@@ -342,8 +351,9 @@ void renderFrames(const Plan& p, const Layer& layer, standin::Depth depth, long 
     effect.render(o, output, p.several() ? "frame " + std::to_string(f) : "the image");
     Image result(w, h);
     placeInto(output, result);
-    Image shown = p.view == View::Result ? std::move(result)
-                                         : viewOf(p.view, imageOf(*held.at(p.layerFrame(f))), result);
+    Image shown = p.view == View::Result
+                      ? std::move(result)
+                      : viewOf(p.view, imageOf(*held.at(p.layerFrame(f))), result);
     timing.render += since(t0);
     writer.push(p.out.at(f), std::move(shown), layer.info);
     progress.advance(f - p.frames.first + 1);
@@ -362,7 +372,8 @@ void runRender(const RenderRequest& rq) {
   const standin::Depth depth = plan.depth.value_or(depthFor(layer.info));
 
   Effect effect(rq.module, plan.threads);
-  auto source = std::make_shared<SequenceSource>(layer.info.width, layer.info.height, !plan.in.isSequence());
+  auto source =
+      std::make_shared<SequenceSource>(layer.info.width, layer.info.height, !plan.in.isSequence());
   effect.apply(source);
   effect.setControls(rq.controls);
   if (track) {
@@ -377,13 +388,15 @@ void runRender(const RenderRequest& rq) {
     follow(ParamId::PointB, false);
   }
 
-  const bool offsetStyle = plan.in.isSequence() && effect.style() == idValue(RemovalStyle::FrameOffset);
+  const bool offsetStyle =
+      plan.in.isSequence() && effect.style() == idValue(RemovalStyle::FrameOffset);
   const long offset = offsetStyle ? effect.frameOffset() : 0;
   if (offset != 0) addOffsetFrames(plan, offset, layer);
   checkOutputs(plan, layer.paths);
   if (!layer.absent.empty() && !rq.quiet) {
     std::fprintf(stderr,
-                 "ferrowisp: note: Frame Offset %ld reads %s, not in the sequence: taken as transparent, as a "
+                 "ferrowisp: note: Frame Offset %ld reads %s, not in the sequence: taken as "
+                 "transparent, as a "
                  "host does past a layer's ends\n",
                  offset, frameList(layer.absent).c_str());
   }
@@ -394,13 +407,17 @@ void runRender(const RenderRequest& rq) {
   const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
 
   if (rq.stats) {
-    const double r = double(timing.read) * 1e-9, x = double(timing.render) * 1e-9, wr = double(timing.write) * 1e-9;
+    const double r = double(timing.read) * 1e-9, x = double(timing.render) * 1e-9,
+                 wr = double(timing.write) * 1e-9;
     const double busy = r + x + wr > 0 ? r + x + wr : 1;
-    std::printf("%ld frames %dx%d in %.2f s: %.2f fps; busy time: reading %.2f s (%.0f %%), rendering %.2f s (%.0f %%), "
-                "writing %.2f s (%.0f %%)\n",
-                plan.frames.count(), int(standin::downsampledLength(layer.info.width, plan.ds)),
-                int(standin::downsampledLength(layer.info.height, plan.ds)), wall, double(plan.frames.count()) / wall,
-                r, 100 * r / busy, x, 100 * x / busy, wr, 100 * wr / busy);
+    std::printf(
+        "%ld frames %dx%d in %.2f s: %.2f fps; busy time: reading %.2f s (%.0f %%), rendering %.2f "
+        "s (%.0f %%), "
+        "writing %.2f s (%.0f %%)\n",
+        plan.frames.count(), int(standin::downsampledLength(layer.info.width, plan.ds)),
+        int(standin::downsampledLength(layer.info.height, plan.ds)), wall,
+        double(plan.frames.count()) / wall, r, 100 * r / busy, x, 100 * x / busy, wr,
+        100 * wr / busy);
   }
 }
 

@@ -32,15 +32,16 @@ void SequenceSource::draw(const standin::FrameRequest& req, standin::World& dst)
     return;
   }
   const PF_EffectWorld& r = dst.pf();
-  if (frame->depth() != req.depth || r.origin_x < 0 || r.origin_y < 0 || r.origin_x + r.width > frame->width() ||
-      r.origin_y + r.height > frame->height()) {
+  if (frame->depth() != req.depth || r.origin_x < 0 || r.origin_y < 0 ||
+      r.origin_x + r.width > frame->width() || r.origin_y + r.height > frame->height()) {
     throw std::logic_error("cli::SequenceSource: request outside the prepared frame");
   }
   const std::size_t bpp = std::size_t(standin::bytesPerPixel(req.depth));
   const std::size_t bytes = bpp * std::size_t(r.width);
   for (A_long y = 0; y < r.height && bytes != 0; ++y) {
     const auto* from = static_cast<const std::byte*>(frame->data()) +
-                       std::ptrdiff_t(y + r.origin_y) * frame->rowbytes() + std::ptrdiff_t(r.origin_x) * bpp;
+                       std::ptrdiff_t(y + r.origin_y) * frame->rowbytes() +
+                       std::ptrdiff_t(r.origin_x) * bpp;
     std::memcpy(static_cast<std::byte*>(r.data) + std::ptrdiff_t(y) * r.rowbytes, from, bytes);
   }
 }

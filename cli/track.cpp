@@ -24,7 +24,8 @@ std::vector<std::string> fields(const std::string& line) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = line.find(',', start);
-    out.push_back(trim(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+    out.push_back(
+        trim(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
     if (comma == std::string::npos) return out;
     start = comma + 1;
   }
@@ -53,7 +54,9 @@ Track Track::load(const std::string& path) {
     const std::string text = trim(line);
     if (text.empty() || text[0] == '#') continue;
     const std::vector<std::string> cols = fields(text);
-    const auto where = [&]() { return "track file '" + path + "' line " + std::to_string(lineNo) + ": "; };
+    const auto where = [&]() {
+      return "track file '" + path + "' line " + std::to_string(lineNo) + ": ";
+    };
     long frame = 0;
     const bool numeric = number(cols[0], frame);
     if (first && !numeric) {
@@ -72,7 +75,8 @@ Track Track::load(const std::string& path) {
         fail(Exit::Input, where() + "'" + cols[i + 1] + "' is not a number");
       }
       if (std::abs(v[i]) > kPointLimit) {
-        fail(Exit::Input, where() + "'" + cols[i + 1] + "' is outside the point range -32767 to 32767");
+        fail(Exit::Input,
+             where() + "'" + cols[i + 1] + "' is outside the point range -32767 to 32767");
       }
     }
     if (!t.keys_.emplace(frame, WirePoints{v[0], v[1], v[2], v[3]}).second) {

@@ -32,8 +32,8 @@ inline constexpr std::uint32_t kBuildVersion = 0;
 inline constexpr std::uint32_t packVersion(std::uint32_t major, std::uint32_t minor,
                                            std::uint32_t bug, std::uint32_t stage,
                                            std::uint32_t build) {
-  return ((major >> 3) << 26) | ((major & 7) << 19) | (minor << 15) | (bug << 11) |
-         (stage << 9) | build;
+  return ((major >> 3) << 26) | ((major & 7) << 19) | (minor << 15) | (bug << 11) | (stage << 9) |
+         build;
 }
 inline constexpr std::uint32_t kVersion =
     packVersion(kMajorVersion, kMinorVersion, kBugVersion, kStageRelease, kBuildVersion);

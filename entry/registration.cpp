@@ -11,9 +11,8 @@ FERROWISP_EXPORT PF_Err PF_CALL PluginDataEntryFunction2(PF_PluginDataPtr inPtr,
                                                          SPBasicSuite* /*inSPBasicSuitePtr*/,
                                                          const char* /*inHostName*/,
                                                          const char* /*inHostVersion*/) {
-  return inPluginDataCallBackPtr(inPtr, text(identity::kName), text(identity::kMatchName),
-                                 text(identity::kCategory), text(identity::kEntryPoint),
-                                 static_cast<A_long>(identity::kKind), identity::kApiVersionMajor,
-                                 identity::kApiVersionMinor, AE_RESERVED_INFO,
-                                 text(identity::kSupportUrl));
+  return inPluginDataCallBackPtr(
+      inPtr, text(identity::kName), text(identity::kMatchName), text(identity::kCategory),
+      text(identity::kEntryPoint), static_cast<A_long>(identity::kKind), identity::kApiVersionMajor,
+      identity::kApiVersionMinor, AE_RESERVED_INFO, text(identity::kSupportUrl));
 }

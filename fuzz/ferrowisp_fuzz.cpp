@@ -133,10 +133,12 @@ Input decode(Bytes& b) {
   in.settings.depth = b.pick(kDepths);
   in.width = b.pick(kSizes);
   in.height = b.pick(kSizes);
-  if (in.width > 0 && in.height > kMaxPixels / in.width) in.height = std::max(1, kMaxPixels / in.width);
+  if (in.width > 0 && in.height > kMaxPixels / in.width)
+    in.height = std::max(1, kMaxPixels / in.width);
   in.settings.rowPadding = (b.u8() % 17) * 4;
   in.flags = b.u8();
-  in.settings.inPixel = (in.flags & kFlagCopiedIn) ? standin::InPixel::Copied : standin::InPixel::Aliased;
+  in.settings.inPixel =
+      (in.flags & kFlagCopiedIn) ? standin::InPixel::Copied : standin::InPixel::Aliased;
   in.settings.threads = 1;
   if (in.flags & kFlagHalf) in.settings.downsampleX = in.settings.downsampleY = {1, 2};
   in.settings.time = b.i32();
@@ -185,11 +187,13 @@ Input decode(Bytes& b) {
 // above 32768, NaN floats) reach the effect unconverted.
 World layer(const Input& in, Bytes& b) {
   World w(in.settings.depth, in.width, in.height);
-  const std::size_t rowBytes = static_cast<std::size_t>(in.width) * standin::bytesPerPixel(in.settings.depth);
+  const std::size_t rowBytes =
+      static_cast<std::size_t>(in.width) * standin::bytesPerPixel(in.settings.depth);
   const std::uint8_t* pixels = b.rest();
   const std::size_t n = b.left();
   for (A_long y = 0; y < in.height; ++y) {
-    auto* row = static_cast<std::uint8_t*>(w.pf().data) + static_cast<std::ptrdiff_t>(y) * w.rowbytes();
+    auto* row =
+        static_cast<std::uint8_t*>(w.pf().data) + static_cast<std::ptrdiff_t>(y) * w.rowbytes();
     for (std::size_t i = 0; i < rowBytes; ++i) {
       row[i] = n == 0 ? static_cast<std::uint8_t>(i * 37 + static_cast<std::size_t>(y) * 11)
                       : pixels[(static_cast<std::size_t>(y) * rowBytes + i) % n];
@@ -280,12 +284,12 @@ PF_EffectWorld lie(const PF_EffectWorld& w, const WorldLies& l) {
   r.extent_hint = l.extent;
   r.origin_x = l.originX;
   r.origin_y = l.originY;
-  r.width =
-      static_cast<A_long>(static_cast<std::uint32_t>(r.width) + static_cast<std::uint32_t>(l.width % 64));
-  r.height =
-      static_cast<A_long>(static_cast<std::uint32_t>(r.height) + static_cast<std::uint32_t>(l.height % 64));
-  r.rowbytes =
-      static_cast<A_long>(static_cast<std::uint32_t>(r.rowbytes) + static_cast<std::uint32_t>(l.rowbytes));
+  r.width = static_cast<A_long>(static_cast<std::uint32_t>(r.width) +
+                                static_cast<std::uint32_t>(l.width % 64));
+  r.height = static_cast<A_long>(static_cast<std::uint32_t>(r.height) +
+                                 static_cast<std::uint32_t>(l.height % 64));
+  r.rowbytes = static_cast<A_long>(static_cast<std::uint32_t>(r.rowbytes) +
+                                   static_cast<std::uint32_t>(l.rowbytes));
   r.data = static_cast<std::uint8_t*>(r.data) + (l.data % 256);
   return r;
 }
@@ -330,7 +334,8 @@ PF_Err runSmart(standin::Host& host, const Input& in, Fault& fault) {
   };
   const A_long w = extent(rr.left, rr.right);
   const A_long h = extent(rr.top, rr.bottom);
-  if (static_cast<std::int64_t>(w) * h > kMaxPixels) trap("pre-render result larger than the layer");
+  if (static_cast<std::int64_t>(w) * h > kMaxPixels)
+    trap("pre-render result larger than the layer");
   World out(in.settings.depth, w, h, in.settings.rowPadding, standin::Init::Poison);
   out.guardReads();
   out.setOrigin(rr.left, rr.top);
@@ -344,7 +349,8 @@ PF_Err runSmart(standin::Host& host, const Input& in, Fault& fault) {
   render.in().extent_hint = in.renderRequest;
   applyRatios(render, in);
   fault = arm(host, render, in);
-  const PF_Err err = render.run(PF_Cmd_SMART_RENDER, nullptr, render.smartRenderExtra(in.renderRequest));
+  const PF_Err err =
+      render.run(PF_Cmd_SMART_RENDER, nullptr, render.smartRenderExtra(in.renderRequest));
   checkOutput(out);
   return err;
 }
@@ -411,14 +417,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (std::getenv("FERROWISP_FUZZ_TRACE") != nullptr) {  // what the effect did, for a reproducer
-    for (const standin::Call& call : host.log()) std::fprintf(stderr, "%s\n", describe(call).c_str());
+    for (const standin::Call& call : host.log())
+      std::fprintf(stderr, "%s\n", describe(call).c_str());
     std::fprintf(stderr, "subpixel samples: %llu\n",
                  static_cast<unsigned long long>(host.count(Op::SubpixelSample)));
   }
   if (!fault.unbalancing && !host.balanced()) trap("host resources left over: " + host.imbalance());
   const bool sprintfFaulted = fault.armed && fault.op == Op::Sprintf;
   for (const standin::Call& call : host.log(Op::Sprintf)) {
-    if (!sprintfFaulted && call.result != PF_Err_NONE) trap("the host refused a sprintf: " + describe(call));
+    if (!sprintfFaulted && call.result != PF_Err_NONE)
+      trap("the host refused a sprintf: " + describe(call));
   }
   host.clearFaults();
   return 0;

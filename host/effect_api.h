@@ -519,8 +519,7 @@ using PF_MainEntryFunc = PF_Err(PF_CALL*)(PF_Cmd cmd, PF_InData* in_data, PF_Out
                                           PF_ParamDef* params[], PF_LayerDef* output, void* extra);
 
 using PF_PluginDataCB2 = PF_Err(PF_CALL*)(PF_PluginDataPtr inPtr, const A_u_char* inName,
-                                          const A_u_char* inMatchName,
-                                          const A_u_char* inCategory,
+                                          const A_u_char* inMatchName, const A_u_char* inCategory,
                                           const A_u_char* inEntryPointName, A_long inType,
                                           A_long inApiVersionMajor, A_long inApiVersionMinor,
                                           A_long inReservedInfo, const A_u_char* inSupportURL);
@@ -528,8 +527,7 @@ using PF_PluginDataCB2 = PF_Err(PF_CALL*)(PF_PluginDataPtr inPtr, const A_u_char
 using PF_PluginDataEntryFunc2 = PF_Err(PF_CALL*)(PF_PluginDataPtr inPtr,
                                                  PF_PluginDataCB2 inPluginDataCallBackPtr,
                                                  SPBasicSuite* inSPBasicSuitePtr,
-                                                 const char* inHostName,
-                                                 const char* inHostVersion);
+                                                 const char* inHostName, const char* inHostVersion);
 
 }  // extern "C"
 

@@ -21,7 +21,8 @@ template <>
 inline constexpr SuiteId suiteId<PF_ParamUtilsSuite2>{0, kPFParamUtilsSuite,
                                                       kPFParamUtilsSuiteVersion2};
 template <>
-inline constexpr SuiteId suiteId<PF_Sampling8Suite1>{1, kPFSampling8Suite, kPFSamplingSuiteVersion1};
+inline constexpr SuiteId suiteId<PF_Sampling8Suite1>{1, kPFSampling8Suite,
+                                                     kPFSamplingSuiteVersion1};
 template <>
 inline constexpr SuiteId suiteId<PF_Sampling16Suite1>{2, kPFSampling16Suite,
                                                       kPFSamplingSuiteVersion1};
@@ -36,8 +37,8 @@ template <>
 inline constexpr SuiteId suiteId<PF_iterateFloatSuite1>{6, kPFIterateFloatSuite,
                                                         kPFIterateSuiteVersion1};
 inline constexpr SuiteId kSuiteIds[] = {
-    suiteId<PF_ParamUtilsSuite2>, suiteId<PF_Sampling8Suite1>,   suiteId<PF_Sampling16Suite1>,
-    suiteId<PF_SamplingFloatSuite1>, suiteId<PF_Iterate8Suite1>, suiteId<PF_iterate16Suite1>,
+    suiteId<PF_ParamUtilsSuite2>,    suiteId<PF_Sampling8Suite1>, suiteId<PF_Sampling16Suite1>,
+    suiteId<PF_SamplingFloatSuite1>, suiteId<PF_Iterate8Suite1>,  suiteId<PF_iterate16Suite1>,
     suiteId<PF_iterateFloatSuite1>,
 };
 constexpr bool slotsFollowTable() {

@@ -33,11 +33,11 @@ using PF_ParamUtilsSuite2 = PF_ParamUtilsSuite3;
 // without a source world.
 template <typename Pixel>
 using PF_IteratePixelFunc = PF_Err(PF_CALL*)(void* refcon, A_long x, A_long y, Pixel* in,
-                                              Pixel* out);
+                                             Pixel* out);
 
 template <typename Pixel>
 using PF_SubpixelSampleFunc = PF_Err(PF_CALL*)(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y,
-                                                const PF_SampPB* params, Pixel* dst_pixel);
+                                               const PF_SampPB* params, Pixel* dst_pixel);
 
 template <typename Pixel>
 using PF_IterateFunc = PF_Err(PF_CALL*)(PF_InData* in_data, A_long progress_base,

@@ -27,8 +27,8 @@ enum class RemovalStyle : std::int32_t {
 // Smart-rendering checkout identifiers, declared in pre-render and checked
 // out again under the same numbers in render.
 enum class CheckoutId : std::int32_t {
-  Input = 0,         // the input layer at the current time
-  OffsetFrame = 666, // the input layer at the Frame Offset time
+  Input = 0,          // the input layer at the current time
+  OffsetFrame = 666,  // the input layer at the Frame Offset time
 };
 
 // The host's number for an id: a parameter index, popup value or checkout id.

@@ -21,12 +21,10 @@ A_long truncateGrowth(double pixels) {
 Growth thicknessGrowth(double thickness, const PF_RationalScale& downsampleX,
                        const PF_RationalScale& downsampleY, const PF_RationalScale& pixelAspect,
                        bool horizontalOnly) {
-  const double hx =
-      ((static_cast<double>(pixelAspect.den) / static_cast<double>(pixelAspect.num)) *
-       static_cast<double>(downsampleX.num)) /
-      static_cast<double>(downsampleX.den);
-  const double vy =
-      static_cast<double>(downsampleY.num) / static_cast<double>(downsampleY.den);
+  const double hx = ((static_cast<double>(pixelAspect.den) / static_cast<double>(pixelAspect.num)) *
+                     static_cast<double>(downsampleX.num)) /
+                    static_cast<double>(downsampleX.den);
+  const double vy = static_cast<double>(downsampleY.num) / static_cast<double>(downsampleY.den);
   return {truncateGrowth(hx * thickness), horizontalOnly ? 0 : truncateGrowth(vy * thickness)};
 }
 
@@ -37,7 +35,8 @@ PF_LRect grow(const PF_LRect& r, Growth g) {
 
 PF_LRect clampInto(const PF_LRect& r, const PF_LRect& bounds) {
   if (isEmpty(bounds)) return bounds;
-  return {std::clamp(r.left, bounds.left, bounds.right), std::clamp(r.top, bounds.top, bounds.bottom),
+  return {std::clamp(r.left, bounds.left, bounds.right),
+          std::clamp(r.top, bounds.top, bounds.bottom),
           std::clamp(r.right, bounds.left, bounds.right),
           std::clamp(r.bottom, bounds.top, bounds.bottom)};
 }

@@ -10,8 +10,8 @@ PF_PixelFormat RenderContext::resolvePixelFormat() {
     suite->PF_GetPixelFormat(output, &pixelFormat);  // a failure leaves INVALID
   } else {
     // The flags cannot tell a float world: without the suite it renders as 8 or 16 bit.
-    pixelFormat = (output->world_flags & PF_WorldFlag_DEEP) ? PF_PixelFormat_ARGB64
-                                                            : PF_PixelFormat_ARGB32;
+    pixelFormat =
+        (output->world_flags & PF_WorldFlag_DEEP) ? PF_PixelFormat_ARGB64 : PF_PixelFormat_ARGB32;
   }
   return pixelFormat;
 }

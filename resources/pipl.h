@@ -16,7 +16,8 @@ inline constexpr std::uint16_t kLanguage = 1033;  // English, United States
 
 // A four-character code as the host stores it: first character most significant.
 constexpr std::uint32_t fourCC(const char (&code)[5]) {
-  return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16) |
+  return (std::uint32_t(std::uint8_t(code[0])) << 24) |
+         (std::uint32_t(std::uint8_t(code[1])) << 16) |
          (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
 }
 
@@ -87,8 +88,9 @@ inline std::vector<std::uint8_t> piplBytes() {
     x.bytes.push_back(0);
   });
   property(w, start, "ePVR", true, two16(2, 0));
-  property(w, start, "eSVR", true,
-           two16(std::uint16_t(identity::kApiVersionMajor), std::uint16_t(identity::kApiVersionMinor)));
+  property(
+      w, start, "eSVR", true,
+      two16(std::uint16_t(identity::kApiVersionMajor), std::uint16_t(identity::kApiVersionMinor)));
   property(w, start, "eVER", true, u32(identity::kVersion));
   property(w, start, "eINF", false, [](Writer& x) { x.u16(0); });
   property(w, start, "eGLO", true, u32(std::uint32_t(identity::kOutFlags)));

@@ -5,6 +5,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$ROOT/scripts/deps.sh"
 
 need_packages "${BUILD_PACKAGES[@]}"
+"$ROOT/scripts/format.sh" --check
 configure_and_build "$ROOT/build"
 ctest --test-dir "$ROOT/build" --output-on-failure -j "$(build_jobs)"
 # The Windows module and the same suite on Windows' loader.

@@ -13,7 +13,8 @@ void checkInside(const World& dst, A_long layerWidth, A_long layerHeight, Depth 
   const PF_EffectWorld& r = dst.pf();
   if (dst.depth() != depth || r.origin_x < 0 || r.origin_y < 0 ||
       r.origin_x + r.width > layerWidth || r.origin_y + r.height > layerHeight) {
-    throw std::logic_error("standin::FrameSource: destination outside the layer or of another depth");
+    throw std::logic_error(
+        "standin::FrameSource: destination outside the layer or of another depth");
   }
 }
 
@@ -35,8 +36,8 @@ StillSource::StillSource(World image) : image_(std::move(image)) {}
 const World& StillSource::version(const FrameRequest& req) const {
   if (req.depth == image_.depth() && unit(req.downsampleX) && unit(req.downsampleY)) return image_;
   std::lock_guard lock(mu_);
-  auto key = std::make_tuple(req.depth, req.downsampleX.num, req.downsampleX.den, req.downsampleY.num,
-                             req.downsampleY.den);
+  auto key = std::make_tuple(req.depth, req.downsampleX.num, req.downsampleX.den,
+                             req.downsampleY.num, req.downsampleY.den);
   auto& slot = versions_[key];
   if (!slot) {
     const A_long w = downsampledLength(image_.width(), req.downsampleX);
@@ -72,8 +73,8 @@ void StillSource::draw(const FrameRequest& req, World& dst) const {
       const auto* from = static_cast<const std::byte*>(v.data()) +
                          static_cast<std::ptrdiff_t>(y + r.origin_y) * v.rowbytes() +
                          static_cast<std::ptrdiff_t>(r.origin_x) * bpp;
-      std::memcpy(static_cast<std::byte*>(r.data) + static_cast<std::ptrdiff_t>(y) * r.rowbytes, from,
-                  bytes);
+      std::memcpy(static_cast<std::byte*>(r.data) + static_cast<std::ptrdiff_t>(y) * r.rowbytes,
+                  from, bytes);
     }
   };
   // Below a mebibyte, as for the host's own copies, waking threads costs more than it saves.
@@ -89,8 +90,8 @@ PaintedSource::PaintedSource(A_long width, A_long height, Paint paint)
     : width_(width), height_(height), paint_(std::move(paint)) {}
 
 void PaintedSource::draw(const FrameRequest& req, World& dst) const {
-  checkInside(dst, downsampledLength(width_, req.downsampleX), downsampledLength(height_, req.downsampleY),
-              req.depth);
+  checkInside(dst, downsampledLength(width_, req.downsampleX),
+              downsampledLength(height_, req.downsampleY), req.depth);
   const A_long ox = dst.pf().origin_x;
   const A_long oy = dst.pf().origin_y;
   dst.paint([&](A_long x, A_long y) {

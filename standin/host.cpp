@@ -49,7 +49,8 @@ PF_Err PF_CALL addParam(PF_ProgPtr ref, PF_ParamIndex index, PF_ParamDefPtr def)
   call.index = index;
   if (def != nullptr) {
     call.def = *def;
-    if (def->param_type == PF_Param_POPUP && def->u.pd.u.namesptr != nullptr) call.text = def->u.pd.u.namesptr;
+    if (def->param_type == PF_Param_POPUP && def->u.pd.u.namesptr != nullptr)
+      call.text = def->u.pd.u.namesptr;
   }
   const Hit hit = h.arrive(Op::AddParam);
   PF_Err err = hit.fail ? hit.code : def == nullptr ? PF_Err_BAD_CALLBACK_PARAM : PF_Err_NONE;
@@ -62,8 +63,8 @@ PF_Err PF_CALL addParam(PF_ProgPtr ref, PF_ParamIndex index, PF_ParamDefPtr def)
   return err;
 }
 
-PF_Err PF_CALL checkoutParam(PF_ProgPtr ref, PF_ParamIndex index, A_long what_time, A_long time_step,
-                             A_u_long time_scale, PF_ParamDef* param) {
+PF_Err PF_CALL checkoutParam(PF_ProgPtr ref, PF_ParamIndex index, A_long what_time,
+                             A_long time_step, A_u_long time_scale, PF_ParamDef* param) {
   Command::Impl* c = commandOf(ref);
   if (c == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   Host::Impl& h = c->h;
@@ -152,9 +153,9 @@ PF_Err PF_CALL checkoutLayer(PF_ProgPtr ref, PF_ParamIndex index, A_long checkou
   call.timeScale = time_scale;
   if (req != nullptr) call.request = *req;
   const Hit hit = h.arrive(Op::CheckoutLayer);
-  PF_Err err = hit.fail                                 ? hit.code
+  PF_Err err = hit.fail                              ? hit.code
                : req == nullptr || result == nullptr ? PF_Err_BAD_CALLBACK_PARAM
-                                                       : PF_Err_NONE;
+                                                     : PF_Err_NONE;
   if (err == PF_Err_NONE) {
     std::lock_guard lock(h.mu);
     if (index < 0 || static_cast<std::size_t>(index) >= h.controls.size() ||
@@ -208,7 +209,8 @@ PF_Err PF_CALL checkoutLayerPixels(PF_ProgPtr ref, A_long checkout_id, PF_Effect
       *pixels = nullptr;
     } else {
       auto& world = c->pixelWorlds[checkout_id];
-      if (!world) world = c->layerWorld(c->frameAt(decl->time, decl->timeStep, decl->timeScale), decl->rect);
+      if (!world)
+        world = c->layerWorld(c->frameAt(decl->time, decl->timeStep, decl->timeScale), decl->rect);
       *pixels = &world->pf();
       call.data = world->data();
       call.rect = worldRect(world->pf());
@@ -272,11 +274,24 @@ PF_Err PF_CALL checkoutOutput(PF_ProgPtr ref, PF_EffectWorld** output) {
 
 // ---- Names and descriptions ---------------------------------------------------
 const char* opName(Op op) {
-  static constexpr std::array<const char*, kOpCount> kNames{
-      "Command",      "AcquireSuite", "ReleaseSuite",  "GetPixelFormat",      "UpdateParamUI",
-      "AddParam",     "CheckoutParam", "CheckinParam", "Copy",                "Fill",
-      "Sprintf",      "Sqrt",         "CheckoutLayer", "CheckoutLayerPixels", "CheckinLayerPixels",
-      "CheckoutOutput", "Iterate",    "SubpixelSample"};
+  static constexpr std::array<const char*, kOpCount> kNames{"Command",
+                                                            "AcquireSuite",
+                                                            "ReleaseSuite",
+                                                            "GetPixelFormat",
+                                                            "UpdateParamUI",
+                                                            "AddParam",
+                                                            "CheckoutParam",
+                                                            "CheckinParam",
+                                                            "Copy",
+                                                            "Fill",
+                                                            "Sprintf",
+                                                            "Sqrt",
+                                                            "CheckoutLayer",
+                                                            "CheckoutLayerPixels",
+                                                            "CheckinLayerPixels",
+                                                            "CheckoutOutput",
+                                                            "Iterate",
+                                                            "SubpixelSample"};
   return kNames[static_cast<std::size_t>(op)];
 }
 
@@ -349,7 +364,8 @@ void WorldPool::Return::operator()(World* w) const {
   pool->free_.emplace_back(w);
 }
 
-WorldPool::Handle WorldPool::take(Depth depth, A_long width, A_long height, A_long rowPadding, Init init) {
+WorldPool::Handle WorldPool::take(Depth depth, A_long width, A_long height, A_long rowPadding,
+                                  Init init) {
   const std::size_t need = (static_cast<std::size_t>(width) * bytesPerPixel(depth) + rowPadding) *
                            static_cast<std::size_t>(height);
   std::unique_ptr<World> w;
@@ -357,7 +373,8 @@ WorldPool::Handle WorldPool::take(Depth depth, A_long width, A_long height, A_lo
     std::lock_guard lock(mu_);
     auto best = free_.end();
     for (auto it = free_.begin(); it != free_.end(); ++it) {
-      if ((*it)->capacity() >= need && (best == free_.end() || (*it)->capacity() < (*best)->capacity())) {
+      if ((*it)->capacity() >= need &&
+          (best == free_.end() || (*it)->capacity() < (*best)->capacity())) {
         best = it;
       }
     }
@@ -382,17 +399,22 @@ std::string Ledger::report(bool countHostCheckins) const {
     return s;
   };
   for (const auto& [key, n] : suites) {
-    if (n > 0) item() << "suite \"" << key.first << "\" v" << key.second << ": " << n << " not released";
-    if (n < 0) item() << "suite \"" << key.first << "\" v" << key.second << ": released " << -n
-                      << " more than acquired";
+    if (n > 0)
+      item() << "suite \"" << key.first << "\" v" << key.second << ": " << n << " not released";
+    if (n < 0)
+      item() << "suite \"" << key.first << "\" v" << key.second << ": released " << -n
+             << " more than acquired";
   }
   if (strayReleases != 0) item() << strayReleases << " release(s) of suites the host does not have";
   if (params != 0) item() << params << " checkout_param(s) not checked in";
-  if (strayParamCheckins != 0) item() << strayParamCheckins << " checkin_param(s) of records not checked out";
+  if (strayParamCheckins != 0)
+    item() << strayParamCheckins << " checkin_param(s) of records not checked out";
   for (const auto& [id, n] : pixels) {
-    if (n != 0) item() << "checkout id " << id << ": " << n << " checkout_layer_pixels not checked in";
+    if (n != 0)
+      item() << "checkout id " << id << ": " << n << " checkout_layer_pixels not checked in";
   }
-  if (strayPixelCheckins != 0) item() << strayPixelCheckins << " checkin_layer_pixels of ids not checked out";
+  if (strayPixelCheckins != 0)
+    item() << strayPixelCheckins << " checkin_layer_pixels of ids not checked out";
   if (countHostCheckins) {
     for (const auto& [cmd, id] : hostCheckedIn) {
       item() << "checkout id " << id << " left to the host by command #" << cmd;
@@ -433,8 +455,9 @@ void Host::Impl::record(Call&& c) {
 void Host::Impl::countSample() {
   // Thread ids are aligned addresses: mix them so threads land on different shards.
   thread_local const std::size_t shard =
-      static_cast<std::size_t>((std::hash<std::thread::id>{}(std::this_thread::get_id()) * 0x9E3779B97F4A7C15ull) >>
-                               58) %
+      static_cast<std::size_t>(
+          (std::hash<std::thread::id>{}(std::this_thread::get_id()) * 0x9E3779B97F4A7C15ull) >>
+          58) %
       std::tuple_size_v<decltype(sampleShards)>;
   sampleShards[shard].n.fetch_add(1, std::memory_order_relaxed);
 }
@@ -551,7 +574,8 @@ PF_ParamDef Host::param(A_long index) const {
   std::lock_guard lock(impl_->mu);
   const Control& c = impl_->controls.at(static_cast<std::size_t>(index));
   PF_ParamDef d = c.def;
-  if (d.param_type == PF_Param_POPUP) d.u.pd.u.namesptr = c.names.empty() ? nullptr : c.names.c_str();
+  if (d.param_type == PF_Param_POPUP)
+    d.u.pd.u.namesptr = c.names.empty() ? nullptr : c.names.c_str();
   return d;
 }
 
@@ -584,7 +608,8 @@ void Host::setParam(A_long index, const PF_ParamDef& def) {
   Control& c = controls[static_cast<std::size_t>(index)];
   c.def = def;
   c.names.clear();
-  if (def.param_type == PF_Param_POPUP && def.u.pd.u.namesptr != nullptr) c.names = def.u.pd.u.namesptr;
+  if (def.param_type == PF_Param_POPUP && def.u.pd.u.namesptr != nullptr)
+    c.names = def.u.pd.u.namesptr;
   c.def.u.pd.u.namesptr = def.param_type == PF_Param_POPUP ? nullptr : def.u.pd.u.namesptr;
 }
 
@@ -650,8 +675,8 @@ FrameResult Host::renderFrame(const FrameOptions& o, World& output) {
   }
 
   const PF_LRect& rr = r.preRender.result_rect;
-  output.reset(o.depth, std::max(0, rr.right - rr.left), std::max(0, rr.bottom - rr.top), o.rowPadding,
-               o.outputInit);
+  output.reset(o.depth, std::max(0, rr.right - rr.left), std::max(0, rr.bottom - rr.top),
+               o.rowPadding, o.outputInit);
   output.setOrigin(rr.left, rr.top);
 
   Command render(*this, o);
@@ -824,7 +849,8 @@ Command::Impl::Impl(Host& hst, const RenderSettings& s)
 }
 
 FrameRequest Command::Impl::frameAt(A_long time, A_long timeStep, A_u_long timeScale) const {
-  FrameRequest req{time, timeStep, timeScale, settings.downsampleX, settings.downsampleY, settings.depth};
+  FrameRequest req{time,          timeStep, timeScale, settings.downsampleX, settings.downsampleY,
+                   settings.depth};
   req.pool = &h.pool;
   req.threads = settings.threads;
   return req;
@@ -838,7 +864,8 @@ WorldPool::Handle Command::Impl::layerWorld(const FrameRequest& req, const PF_LR
   }
   const A_long w = std::max(0, rect.right - rect.left);
   const A_long ht = std::max(0, rect.bottom - rect.top);
-  auto world = h.worlds.take(settings.depth, w, ht, settings.rowPadding, source ? Init::Keep : Init::Poison);
+  auto world =
+      h.worlds.take(settings.depth, w, ht, settings.rowPadding, source ? Init::Keep : Init::Poison);
   world->setOrigin(rect.left, rect.top);
   if (source && w > 0 && ht > 0) source->draw(req, *world);
   return world;
@@ -864,7 +891,9 @@ Host& Command::host() const { return impl_->host; }
 const RenderSettings& Command::settings() const { return impl_->settings; }
 PF_InData& Command::in() { return impl_->in; }
 PF_OutData& Command::out() { return impl_->out; }
-PF_ParamDef& Command::param(A_long index) { return impl_->paramStore.at(static_cast<std::size_t>(index)); }
+PF_ParamDef& Command::param(A_long index) {
+  return impl_->paramStore.at(static_cast<std::size_t>(index));
+}
 std::vector<PF_ParamDef*>& Command::params() { return impl_->paramPtrs; }
 
 void Command::attachLayer() {
@@ -906,7 +935,9 @@ PF_SmartRenderExtra* Command::smartRenderExtra(const PF_LRect& request, void* pr
 void Command::setOutput(World* output) { impl_->output = output; }
 const std::vector<Checkout>& Command::checkouts() const { return impl_->checkouts; }
 void Command::declare(const Checkout& checkout) { impl_->checkouts.push_back(checkout); }
-void Command::adoptCheckouts(const Command& preRender) { impl_->checkouts = preRender.impl_->checkouts; }
+void Command::adoptCheckouts(const Command& preRender) {
+  impl_->checkouts = preRender.impl_->checkouts;
+}
 
 PF_Err Command::run(PF_Cmd cmd, PF_LayerDef* output, void* extra) {
   return run(impl_->h.entry, cmd, output, extra);
@@ -944,7 +975,9 @@ void Command::finish() {
   }
 }
 
-Command::Scope::Scope(void* command) : previous_(tCurrent) { tCurrent = static_cast<Command::Impl*>(command); }
+Command::Scope::Scope(void* command) : previous_(tCurrent) {
+  tCurrent = static_cast<Command::Impl*>(command);
+}
 Command::Scope::~Scope() { tCurrent = static_cast<Command::Impl*>(previous_); }
 Command::Scope Command::enter() { return Scope(impl_.get()); }
 

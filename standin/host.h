@@ -85,12 +85,12 @@ struct Call {
   Op op = Op::Command;
   std::uint64_t command = 0;  // id of the command it arrived in; 0 = outside any
   PF_Err result = PF_Err_NONE;
-  PF_Cmd cmd = 0;        // Command: the command number
-  std::string suite;     // Acquire/ReleaseSuite, Iterate, SubpixelSample: suite name
-  A_long version = 0;    // its version
-  A_long index = 0;      // AddParam, UpdateParamUI, Checkout/CheckinParam, CheckoutLayer
-  A_long checkoutId = 0; // CheckoutLayer, CheckoutLayerPixels, CheckinLayerPixels
-  A_long time = 0;       // CheckoutParam, CheckoutLayer
+  PF_Cmd cmd = 0;         // Command: the command number
+  std::string suite;      // Acquire/ReleaseSuite, Iterate, SubpixelSample: suite name
+  A_long version = 0;     // its version
+  A_long index = 0;       // AddParam, UpdateParamUI, Checkout/CheckinParam, CheckoutLayer
+  A_long checkoutId = 0;  // CheckoutLayer, CheckoutLayerPixels, CheckinLayerPixels
+  A_long time = 0;        // CheckoutParam, CheckoutLayer
   A_long timeStep = 0;
   A_u_long timeScale = 0;
   PF_RenderRequest request{};  // CheckoutLayer
@@ -98,13 +98,13 @@ struct Call {
   // and max result; world checkouts: the world in layer pixels (origin, size).
   PF_Rect rect{};
   PF_Rect rect2{};
-  bool nullRect = false;   // the rectangle argument was null (Copy: source)
-  bool nullRect2 = false;  // Copy: destination
+  bool nullRect = false;    // the rectangle argument was null (Copy: source)
+  bool nullRect2 = false;   // Copy: destination
   A_long progressBase = 0;  // Iterate
   A_long progressFinal = 0;
-  PF_ParamDef def{};  // AddParam, UpdateParamUI: as received; CheckoutParam: as handed out
-  std::string text;   // Sprintf: the formatted text; AddParam of a popup: its choices
-  double number = 0;  // Sqrt: the argument
+  PF_ParamDef def{};          // AddParam, UpdateParamUI: as received; CheckoutParam: as handed out
+  std::string text;           // Sprintf: the formatted text; AddParam of a popup: its choices
+  double number = 0;          // Sqrt: the argument
   PF_PixelFormat format = 0;  // GetPixelFormat: the code written
   // Pixel memory involved: Copy source / destination, Fill and Iterate
   // destination / source, checkouts the world handed out. AcquireSuite: the
@@ -169,8 +169,8 @@ struct FrameResult {
   PF_Err error = PF_Err_NONE;  // the failing command's code, else the render's
   PF_Err preRenderError = PF_Err_NONE;
   PF_LRect request{};
-  PF_PreRenderOutput preRender{};  // as the effect left it
-  std::vector<Checkout> checkouts;  // declared in pre-render
+  PF_PreRenderOutput preRender{};     // as the effect left it
+  std::vector<Checkout> checkouts;    // declared in pre-render
   std::vector<A_long> hostCheckedIn;  // checkout ids the effect left to the host
   std::uint64_t preRenderCommand = 0;
   std::uint64_t renderCommand = 0;
@@ -247,8 +247,8 @@ class Host {
   std::vector<Call> log(Op op) const;
   std::vector<Call> logOf(std::uint64_t command) const;
   void clearLog();
-  void setLogging(bool on);        // default on
-  void setSampleLogging(bool on);  // default off: one entry per subpixel_sample call
+  void setLogging(bool on);          // default on
+  void setSampleLogging(bool on);    // default off: one entry per subpixel_sample call
   std::uint64_t count(Op op) const;  // calls received since construction
   // Called with the refcon of every iterate call as it arrives, on the calling
   // thread, before any pixel is visited; an empty function stops watching.

@@ -79,7 +79,8 @@ struct Host::Impl {
 
   std::optional<SuiteRule> withheldSuite(const char* name, A_long version) const;
   void appendControl(const PF_ParamDef& def);  // caller holds mu
-  PF_ParamDef controlAt(A_long index, A_long time, const RenderSettings& s) const;  // caller holds mu
+  PF_ParamDef controlAt(A_long index, A_long time,
+                        const RenderSettings& s) const;  // caller holds mu
 
   PF_MainEntryFunc entry;
   ThreadPool pool;

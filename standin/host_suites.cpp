@@ -19,14 +19,15 @@ constexpr Depth kDepth = PixelTraits<P>::depth;
 
 template <typename P>
 P* rowOf(const PF_EffectWorld& w, A_long y) {
-  return reinterpret_cast<P*>(static_cast<std::byte*>(w.data) + static_cast<std::ptrdiff_t>(y) * w.rowbytes);
+  return reinterpret_cast<P*>(static_cast<std::byte*>(w.data) +
+                              static_cast<std::ptrdiff_t>(y) * w.rowbytes);
 }
 
 PF_Rect whole(const PF_EffectWorld& w) { return PF_Rect{0, 0, w.width, w.height}; }
 
 bool inside(const PF_Rect& r, const PF_EffectWorld& w) {
-  return 0 <= r.left && r.left <= r.right && r.right <= w.width && 0 <= r.top && r.top <= r.bottom &&
-         r.bottom <= w.height;
+  return 0 <= r.left && r.left <= r.right && r.right <= w.width && 0 <= r.top &&
+         r.top <= r.bottom && r.bottom <= w.height;
 }
 
 // ---- Sampling ----------------------------------------------------------------------
@@ -40,7 +41,8 @@ constexpr const char* kSamplingName = std::is_same_v<P, PF_Pixel8>    ? kPFSampl
 // black and taps of weight zero are never read. Integer depths round to nearest.
 template <typename P>
 PF_Err sampleBilinear(const PF_SampPB* pb, PF_Fixed x, PF_Fixed y, P* dst) {
-  if (pb == nullptr || dst == nullptr || !accessible(pb->src, kDepth<P>)) return PF_Err_BAD_CALLBACK_PARAM;
+  if (pb == nullptr || dst == nullptr || !accessible(pb->src, kDepth<P>))
+    return PF_Err_BAD_CALLBACK_PARAM;
   static constexpr P kTransparent{};
   const PF_EffectWorld& w = *pb->src;
   const A_long ix = x >> 16;
@@ -83,7 +85,8 @@ PF_Err sampleBilinear(const PF_SampPB* pb, PF_Fixed x, PF_Fixed y, P* dst) {
 }
 
 template <typename P>
-PF_Err PF_CALL subpixelSample(PF_ProgPtr ref, PF_Fixed x, PF_Fixed y, const PF_SampPB* params, P* dst) {
+PF_Err PF_CALL subpixelSample(PF_ProgPtr ref, PF_Fixed x, PF_Fixed y, const PF_SampPB* params,
+                              P* dst) {
   Command::Impl* c = commandOf(ref);
   if (c == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   Host::Impl& h = c->h;
@@ -112,7 +115,8 @@ constexpr const char* kIterateName = std::is_same_v<P, PF_Pixel8>    ? kPFIterat
 template <typename P>
 PF_Err iterateRows(Command::Impl& c, PF_EffectWorld* src, const PF_Rect* area, void* refcon,
                    PF_IteratePixelFunc<P> fn, PF_EffectWorld* dst, Call& call) {
-  if (fn == nullptr || !accessible(dst, kDepth<P>) || (src != nullptr && !accessible(src, kDepth<P>))) {
+  if (fn == nullptr || !accessible(dst, kDepth<P>) ||
+      (src != nullptr && !accessible(src, kDepth<P>))) {
     return PF_Err_BAD_CALLBACK_PARAM;
   }
   PF_Rect r = area != nullptr ? *area : whole(*dst);
@@ -164,8 +168,9 @@ PF_Err iterateRows(Command::Impl& c, PF_EffectWorld* src, const PF_Rect* area, v
 }
 
 template <typename P>
-PF_Err PF_CALL iterate(PF_InData* in_data, A_long progress_base, A_long progress_final, PF_EffectWorld* src,
-                       const PF_Rect* area, void* refcon, PF_IteratePixelFunc<P> pix_fn, PF_EffectWorld* dst) {
+PF_Err PF_CALL iterate(PF_InData* in_data, A_long progress_base, A_long progress_final,
+                       PF_EffectWorld* src, const PF_Rect* area, void* refcon,
+                       PF_IteratePixelFunc<P> pix_fn, PF_EffectWorld* dst) {
   Command::Impl* c = in_data != nullptr ? commandOf(in_data->effect_ref) : nullptr;
   if (c == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   Host::Impl& h = c->h;
@@ -201,7 +206,7 @@ PF_Err PF_CALL getPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* pixel
     call = c->call(Op::GetPixelFormat);
     hit = c->h.arrive(Op::GetPixelFormat);
   }
-  PF_Err err = hit.fail ? hit.code
+  PF_Err err = hit.fail                                      ? hit.code
                : world == nullptr || pixel_format == nullptr ? PF_Err_BAD_CALLBACK_PARAM
                                                              : PF_Err_NONE;
   if (err == PF_Err_NONE) {
@@ -339,13 +344,15 @@ SPErr PF_CALL releaseSuite(const char* name, std::int32_t version) {
   return err;
 }
 
-// ---- Utility callbacks ---------------------------------------------------------------------------
+// ---- Utility callbacks
+// ---------------------------------------------------------------------------
 PF_Err copyRows(Command::Impl& c, PF_EffectWorld* src, PF_EffectWorld* dst, const PF_Rect* src_r,
                 const PF_Rect* dst_r, Call& call) {
   if (src == nullptr || dst == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   const Depth d = depthOf(*src);
   call.depth = d;
-  if (depthOf(*dst) != d || !accessible(src, d) || !accessible(dst, d)) return PF_Err_BAD_CALLBACK_PARAM;
+  if (depthOf(*dst) != d || !accessible(src, d) || !accessible(dst, d))
+    return PF_Err_BAD_CALLBACK_PARAM;
   const PF_Rect sr = src_r != nullptr ? *src_r : whole(*src);
   const PF_Rect dr = dst_r != nullptr ? *dst_r : whole(*dst);
   call.rect = sr;
@@ -358,14 +365,17 @@ PF_Err copyRows(Command::Impl& c, PF_EffectWorld* src, PF_EffectWorld* dst, cons
   const std::size_t bpp = static_cast<std::size_t>(bytesPerPixel(d));
   const std::size_t bytes = static_cast<std::size_t>(sr.right - sr.left) * bpp;
   if (rows == 0 || bytes == 0) return PF_Err_NONE;
-  const auto* from = static_cast<const std::byte*>(src->data) + static_cast<std::ptrdiff_t>(sr.top) * src->rowbytes +
+  const auto* from = static_cast<const std::byte*>(src->data) +
+                     static_cast<std::ptrdiff_t>(sr.top) * src->rowbytes +
                      static_cast<std::ptrdiff_t>(sr.left) * bpp;
-  auto* to = static_cast<std::byte*>(dst->data) + static_cast<std::ptrdiff_t>(dr.top) * dst->rowbytes +
+  auto* to = static_cast<std::byte*>(dst->data) +
+             static_cast<std::ptrdiff_t>(dr.top) * dst->rowbytes +
              static_cast<std::ptrdiff_t>(dr.left) * bpp;
   const auto* fromEnd = from + static_cast<std::ptrdiff_t>(rows - 1) * src->rowbytes + bytes;
   const auto* toEnd = to + static_cast<std::ptrdiff_t>(rows - 1) * dst->rowbytes + bytes;
   if (from < toEnd && to < fromEnd) {
-    // Overlapping regions of one buffer: rows in the order that reads each before it is overwritten.
+    // Overlapping regions of one buffer: rows in the order that reads each before it is
+    // overwritten.
     for (A_long i = 0; i < rows; ++i) {
       const A_long y = to > from ? rows - 1 - i : i;
       std::memmove(to + static_cast<std::ptrdiff_t>(y) * dst->rowbytes,
@@ -423,7 +433,8 @@ PF_Err fillRows(Command::Impl& c, const PF_Pixel* color, const PF_Rect* rect, PF
   return PF_Err_NONE;
 }
 
-PF_Err PF_CALL fillWorld(PF_ProgPtr ref, const PF_Pixel* color, const PF_Rect* dst_rect, PF_EffectWorld* world) {
+PF_Err PF_CALL fillWorld(PF_ProgPtr ref, const PF_Pixel* color, const PF_Rect* dst_rect,
+                         PF_EffectWorld* world) {
   Command::Impl* c = commandOf(ref);
   if (c == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   Host::Impl& h = c->h;
@@ -470,14 +481,27 @@ bool readsPastField(const char* field, std::size_t size, const char* format, va_
     }
     if (*f == '\0') break;
     switch (*f) {
-      case 'd': case 'i': case 'u': case 'o': case 'x': case 'X': case 'c':
+      case 'd':
+      case 'i':
+      case 'u':
+      case 'o':
+      case 'x':
+      case 'X':
+      case 'c':
         if (longs > 0) {
           (void)va_arg(a, long long);
         } else {
           (void)va_arg(a, int);
         }
         break;
-      case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
+      case 'f':
+      case 'F':
+      case 'e':
+      case 'E':
+      case 'g':
+      case 'G':
+      case 'a':
+      case 'A':
         if (longDouble) {
           (void)va_arg(a, long double);
         } else {
@@ -570,7 +594,8 @@ PF_UtilCallbacks makeUtilCallbacks() {
   return u;
 }
 
-const SPBasicSuite kBasicSuite{&acquireSuite, &releaseSuite, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SPBasicSuite kBasicSuite{&acquireSuite, &releaseSuite, nullptr, nullptr,
+                               nullptr,       nullptr,       nullptr};
 const PF_UtilCallbacks kUtilCallbacks = makeUtilCallbacks();
 
 }  // namespace

@@ -17,15 +17,16 @@ std::optional<std::string> text(const A_u_char* s) {
   return std::string(reinterpret_cast<const char*>(s));
 }
 
-PF_Err PF_CALL recordRegistration(PF_PluginDataPtr inPtr, const A_u_char* inName, const A_u_char* inMatchName,
-                                  const A_u_char* inCategory, const A_u_char* inEntryPointName, A_long inType,
-                                  A_long inApiVersionMajor, A_long inApiVersionMinor, A_long inReservedInfo,
-                                  const A_u_char* inSupportURL) {
+PF_Err PF_CALL recordRegistration(PF_PluginDataPtr inPtr, const A_u_char* inName,
+                                  const A_u_char* inMatchName, const A_u_char* inCategory,
+                                  const A_u_char* inEntryPointName, A_long inType,
+                                  A_long inApiVersionMajor, A_long inApiVersionMinor,
+                                  A_long inReservedInfo, const A_u_char* inSupportURL) {
   auto* result = static_cast<RegistrationResult*>(inPtr);
   if (result == nullptr || inPtr != result->hostData) return PF_Err_BAD_CALLBACK_PARAM;
   result->calls.push_back(Registration{inPtr, text(inName), text(inMatchName), text(inCategory),
-                                       text(inEntryPointName), inType, inApiVersionMajor, inApiVersionMinor,
-                                       inReservedInfo, text(inSupportURL)});
+                                       text(inEntryPointName), inType, inApiVersionMajor,
+                                       inApiVersionMinor, inReservedInfo, text(inSupportURL)});
   return PF_Err_NONE;
 }
 
@@ -41,7 +42,8 @@ Module::Module(const std::string& path) {
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* why = dlerror();
-    throw std::runtime_error("cannot load " + path + ": " + (why != nullptr ? why : "unknown error"));
+    throw std::runtime_error("cannot load " + path + ": " +
+                             (why != nullptr ? why : "unknown error"));
   }
 #endif
 }
@@ -82,8 +84,8 @@ PF_PluginDataEntryFunc2 Module::pluginDataEntry() const {
   return reinterpret_cast<PF_PluginDataEntryFunc2>(symbol("PluginDataEntryFunction2"));
 }
 
-RegistrationResult registerModule(PF_PluginDataEntryFunc2 entry, SPBasicSuite* basic, const char* hostName,
-                                  const char* hostVersion) {
+RegistrationResult registerModule(PF_PluginDataEntryFunc2 entry, SPBasicSuite* basic,
+                                  const char* hostName, const char* hostVersion) {
   RegistrationResult result;
   if (entry == nullptr) {
     result.error = PF_Err_BAD_CALLBACK_PARAM;

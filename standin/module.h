@@ -52,6 +52,7 @@ struct RegistrationResult {
 
 // Calls the registration entry point as the host does while it scans modules.
 RegistrationResult registerModule(PF_PluginDataEntryFunc2 entry, SPBasicSuite* basic = nullptr,
-                                  const char* hostName = "Stand-in Host", const char* hostVersion = "1.0");
+                                  const char* hostName = "Stand-in Host",
+                                  const char* hostVersion = "1.0");
 
 }  // namespace standin

@@ -156,7 +156,8 @@ void World::liftReadGuards() const {
 
 void World::placeReadGuards() const {
   const std::byte* pixels = block_.get() + kHead + kGuard;
-  const std::size_t span = static_cast<std::size_t>(rec_.rowbytes) * static_cast<std::size_t>(rec_.height);
+  const std::size_t span =
+      static_cast<std::size_t>(rec_.rowbytes) * static_cast<std::size_t>(rec_.height);
   poison(pixels - kGuard, kGuard);
   poison(pixels + span, capacity_ - span + kGuard);  // the back guard and any unused capacity
   const std::size_t rowBytes = static_cast<std::size_t>(rec_.width) * bytesPerPixel(depth_);
@@ -178,7 +179,8 @@ void World::reset(Depth depth, A_long width, A_long height, A_long rowPadding, I
   if (width < 0 || height < 0 || rowPadding < 0 || rowPadding % 4 != 0) {
     throw std::invalid_argument("standin::World: negative size or padding not a multiple of 4");
   }
-  const std::int64_t rowbytes = static_cast<std::int64_t>(width) * bytesPerPixel(depth) + rowPadding;
+  const std::int64_t rowbytes =
+      static_cast<std::int64_t>(width) * bytesPerPixel(depth) + rowPadding;
   if (rowbytes > std::numeric_limits<A_long>::max()) {
     throw std::invalid_argument("standin::World: row too wide");
   }
@@ -194,8 +196,8 @@ void World::reset(Depth depth, A_long width, A_long height, A_long rowPadding, I
   }
   depth_ = depth;
   std::byte* pixels = block_.get() + kHead + kGuard;
-  auto* tag = ::new (block_.get()) WorldTag{kWorldTagMagic, depth, pixels, pixels + need, rowbytes,
-                                            rowbytes - rowPadding, height};
+  auto* tag = ::new (block_.get()) WorldTag{
+      kWorldTagMagic, depth, pixels, pixels + need, rowbytes, rowbytes - rowPadding, height};
 
   rec_ = PF_EffectWorld{};
   rec_.reserved1 = tag;
@@ -215,9 +217,10 @@ World World::clone() const {
   World w(depth_, rec_.width, rec_.height, rowPadding(), Init::Keep);
   const std::size_t rowBytes = static_cast<std::size_t>(rec_.width) * bytesPerPixel(depth_);
   for (A_long y = 0; y < rec_.height; ++y) {
-    std::memcpy(static_cast<std::byte*>(w.rec_.data) + static_cast<std::ptrdiff_t>(y) * w.rec_.rowbytes,
-                static_cast<const std::byte*>(rec_.data) + static_cast<std::ptrdiff_t>(y) * rec_.rowbytes,
-                rowBytes);
+    std::memcpy(
+        static_cast<std::byte*>(w.rec_.data) + static_cast<std::ptrdiff_t>(y) * w.rec_.rowbytes,
+        static_cast<const std::byte*>(rec_.data) + static_cast<std::ptrdiff_t>(y) * rec_.rowbytes,
+        rowBytes);
   }
   w.rec_.origin_x = rec_.origin_x;
   w.rec_.origin_y = rec_.origin_y;
@@ -263,13 +266,15 @@ void World::fill(Init init) {
 
 void World::writeCanaries() {
   auto* pixels = block_.get() + kHead + kGuard;
-  const std::size_t span = static_cast<std::size_t>(rec_.rowbytes) * static_cast<std::size_t>(rec_.height);
+  const std::size_t span =
+      static_cast<std::size_t>(rec_.rowbytes) * static_cast<std::size_t>(rec_.height);
   writePattern(pixels - kGuard, kGuard, 0);
   writePattern(pixels + span, kGuard, kGuard);
   const std::size_t rowBytes = static_cast<std::size_t>(rec_.width) * bytesPerPixel(depth_);
   const std::size_t pad = static_cast<std::size_t>(rec_.rowbytes) - rowBytes;
   for (A_long y = 0; pad != 0 && y < rec_.height; ++y) {
-    writePattern(pixels + static_cast<std::size_t>(y) * rec_.rowbytes + rowBytes, pad, 2 * kGuard + y);
+    writePattern(pixels + static_cast<std::size_t>(y) * rec_.rowbytes + rowBytes, pad,
+                 2 * kGuard + y);
   }
 }
 
@@ -286,7 +291,8 @@ bool World::checkGuards() const {
 
 bool World::guardsIntact() const {
   const auto* pixels = block_.get() + kHead + kGuard;
-  const std::size_t span = static_cast<std::size_t>(rec_.rowbytes) * static_cast<std::size_t>(rec_.height);
+  const std::size_t span =
+      static_cast<std::size_t>(rec_.rowbytes) * static_cast<std::size_t>(rec_.height);
   if (!patternIntact(pixels - kGuard, kGuard, 0) || !patternIntact(pixels + span, kGuard, kGuard)) {
     return false;
   }
@@ -319,8 +325,10 @@ std::string differences(const World& a, const World& b) {
   A_long fx = -1;
   A_long fy = -1;
   for (A_long y = 0; y < a.height(); ++y) {
-    const auto* ra = static_cast<const std::byte*>(a.data()) + static_cast<std::ptrdiff_t>(y) * a.rowbytes();
-    const auto* rb = static_cast<const std::byte*>(b.data()) + static_cast<std::ptrdiff_t>(y) * b.rowbytes();
+    const auto* ra =
+        static_cast<const std::byte*>(a.data()) + static_cast<std::ptrdiff_t>(y) * a.rowbytes();
+    const auto* rb =
+        static_cast<const std::byte*>(b.data()) + static_cast<std::ptrdiff_t>(y) * b.rowbytes();
     if (std::memcmp(ra, rb, bpp * static_cast<std::size_t>(a.width())) == 0) continue;
     for (A_long x = 0; x < a.width(); ++x) {
       if (std::memcmp(ra + x * bpp, rb + x * bpp, bpp) != 0) {

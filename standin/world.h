@@ -45,11 +45,10 @@ struct PixelTraits<PF_PixelFloat> {
 
 // The four channels in memory order, for code written once for every depth.
 template <typename Pixel>
-inline constexpr auto kChannels = std::array{&Pixel::alpha, &Pixel::red, &Pixel::green, &Pixel::blue};
+inline constexpr auto kChannels =
+    std::array{&Pixel::alpha, &Pixel::red, &Pixel::green, &Pixel::blue};
 
-constexpr A_long bytesPerPixel(Depth d) {
-  return d == Depth::U8 ? 4 : d == Depth::U16 ? 8 : 16;
-}
+constexpr A_long bytesPerPixel(Depth d) { return d == Depth::U8 ? 4 : d == Depth::U16 ? 8 : 16; }
 constexpr PF_PixelFormat pixelFormat(Depth d) {
   return d == Depth::U8    ? PF_PixelFormat_ARGB32
          : d == Depth::U16 ? PF_PixelFormat_ARGB64
@@ -102,9 +101,9 @@ enum class Init : std::uint8_t {
 struct WorldTag {
   std::uint64_t magic;
   Depth depth;
-  const std::byte* begin;  // first pixel byte
-  const std::byte* end;    // one past the last row, padding included
-  std::int64_t rowbytes;   // the true row stride
+  const std::byte* begin;      // first pixel byte
+  const std::byte* end;        // one past the last row, padding included
+  std::int64_t rowbytes;       // the true row stride
   std::int64_t rowPixelBytes;  // bytes of pixels in a row, padding excluded
   std::int64_t height;
 };
@@ -134,7 +133,9 @@ inline bool accessible(const PF_EffectWorld* w, Depth d) {
   const std::int64_t rowBytes = static_cast<std::int64_t>(w->width) * bytesPerPixel(d);
   if (w->rowbytes < rowBytes) return false;
   const std::uintptr_t align = d == Depth::U8 ? 1 : d == Depth::U16 ? 2 : 4;  // of one channel
-  if ((reinterpret_cast<std::uintptr_t>(w->data) | static_cast<std::uintptr_t>(w->rowbytes)) % align != 0) {
+  if ((reinterpret_cast<std::uintptr_t>(w->data) | static_cast<std::uintptr_t>(w->rowbytes)) %
+          align !=
+      0) {
     return false;
   }
   if (tag != nullptr) {

@@ -57,8 +57,10 @@ class Program {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, (logs_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, (logs_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 1, (logs_ / "stdout").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, (logs_ / "stderr").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
@@ -68,7 +70,8 @@ class Program {
   Outcome wait(pid_t pid) {
     Outcome r;
     int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+      r.exitCode = WEXITSTATUS(status);
     r.out = slurp(logs_ / "stdout");
     r.err = slurp(logs_ / "stderr");
     return r;
@@ -88,8 +91,12 @@ struct Picture {
   std::vector<float> px;
   Picture() = default;
   Picture(int w, int h) : width(w), height(h), px(std::size_t(w) * std::size_t(h) * 4, 1.0f) {}
-  float* at(int x, int y) { return &px[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4]; }
-  const float* at(int x, int y) const { return &px[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4]; }
+  float* at(int x, int y) {
+    return &px[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
+  }
+  const float* at(int x, int y) const {
+    return &px[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
+  }
 };
 
 // Smooth texture on the 8-bit grid, a different phase on every frame.
@@ -114,12 +121,14 @@ Picture flat(int w, int h, float level) {
   return p;
 }
 
-void save(const fs::path& path, const Picture& p, OIIO::TypeDesc type = OIIO::TypeDesc::UINT8, int channels = 3) {
+void save(const fs::path& path, const Picture& p, OIIO::TypeDesc type = OIIO::TypeDesc::UINT8,
+          int channels = 3) {
   auto out = OIIO::ImageOutput::create(path.string());
   ASSERT_TRUE(out) << OIIO::geterror();
   OIIO::ImageSpec header(p.width, p.height, channels, type);
   ASSERT_TRUE(out->open(path.string(), header)) << out->geterror();
-  ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, p.px.data(), 4 * sizeof(float))) << out->geterror();
+  ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, p.px.data(), 4 * sizeof(float)))
+      << out->geterror();
   ASSERT_TRUE(out->close());
 }
 
@@ -137,11 +146,13 @@ Loaded load(const fs::path& path) {
   l.header = in->spec();
   l.format = in->format_name();
   const int n = l.header.nchannels;
-  std::vector<float> raw(std::size_t(l.header.width) * std::size_t(l.header.height) * std::size_t(n));
+  std::vector<float> raw(std::size_t(l.header.width) * std::size_t(l.header.height) *
+                         std::size_t(n));
   l.ok = in->read_image(0, 0, 0, n, OIIO::TypeDesc::FLOAT, raw.data());
   l.picture = Picture(l.header.width, l.header.height);
   for (std::size_t i = 0; i < std::size_t(l.header.width) * std::size_t(l.header.height); ++i) {
-    for (int c = 0; c < std::min(n, 4); ++c) l.picture.px[i * 4 + std::size_t(c)] = raw[i * std::size_t(n) + std::size_t(c)];
+    for (int c = 0; c < std::min(n, 4); ++c)
+      l.picture.px[i * 4 + std::size_t(c)] = raw[i * std::size_t(n) + std::size_t(c)];
   }
   return l;
 }
@@ -182,9 +193,11 @@ std::set<std::string> filesIn(const fs::path& dir) {
 class Cli : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(besideTestProgram("ferrowisp"))) GTEST_SKIP() << "the ferrowisp program is not built here";
-    root = fs::temp_directory_path() / ("ferrowisp_cli_test_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    if (!fs::exists(besideTestProgram("ferrowisp")))
+      GTEST_SKIP() << "the ferrowisp program is not built here";
+    root = fs::temp_directory_path() /
+           ("ferrowisp_cli_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root);
     fs::create_directories(root / "logs");
     dir = root / "work";
@@ -194,7 +207,9 @@ class Cli : public ::testing::Test {
     if (!root.empty()) fs::remove_all(root);
   }
   std::string at(const std::string& name) const { return (dir / name).string(); }
-  Outcome ferrowisp(const std::vector<std::string>& args) { return Program(root / "logs").run(args); }
+  Outcome ferrowisp(const std::vector<std::string>& args) {
+    return Program(root / "logs").run(args);
+  }
   // Independent runs at once: starting the program costs more than most runs.
   std::vector<Outcome> ferrowispAll(const std::vector<std::vector<std::string>>& runs) {
     std::vector<Program> programs;
@@ -226,8 +241,9 @@ TEST_F(Cli, EachStyleChangesTheBandAndNothingElse) {
   const std::vector<std::string> styles{"fade", "frame-offset", "displace", "displace-horizontal"};
   std::vector<std::vector<std::string>> runs;
   for (const std::string& style : styles) {
-    runs.push_back(std::vector<std::string>{"render", at("in.%02d.png"), at(style + ".png"), "--frames", "1",
-                                            "--style", style, "--frame-offset", "1", "--depth", "8"} +
+    runs.push_back(std::vector<std::string>{"render", at("in.%02d.png"), at(style + ".png"),
+                                            "--frames", "1", "--style", style, "--frame-offset",
+                                            "1", "--depth", "8"} +
                    kWire.args(kThickness));
   }
   const std::vector<Outcome> outcomes = ferrowispAll(runs);
@@ -251,7 +267,8 @@ TEST_F(Cli, EachStyleChangesTheBandAndNothingElse) {
         }
       }
     }
-    EXPECT_GT(changedInBand, bandPixels / 2) << "of " << bandPixels << " pixels well inside the band";
+    EXPECT_GT(changedInBand, bandPixels / 2)
+        << "of " << bandPixels << " pixels well inside the band";
   }
 }
 
@@ -271,7 +288,8 @@ TEST_F(Cli, HostConditionsChangeNothingButWhatTheyShould) {
   };
   std::vector<std::vector<std::string>> runs;
   for (const auto& [name, extra] : renders) {
-    runs.push_back(std::vector<std::string>{"render", at("in.png"), at(name)} + kWire.args(kThickness) + extra);
+    runs.push_back(std::vector<std::string>{"render", at("in.png"), at(name)} +
+                   kWire.args(kThickness) + extra);
   }
   const std::vector<Outcome> outcomes = ferrowispAll(runs);
   std::map<std::string, Loaded> out;
@@ -340,7 +358,8 @@ TEST_F(Cli, OutputBitDepthFollowsTheFileType) {
   std::vector<std::vector<std::string>> runs;
   for (const Case& c : cases) {
     if (!fs::exists(at(c.input))) save(at(c.input), texture(kW, kH), c.inputType, c.inputChannels);
-    runs.push_back(std::vector<std::string>{"render", at(c.input), at(c.output)} + kWire.args(kThickness));
+    runs.push_back(std::vector<std::string>{"render", at(c.input), at(c.output)} +
+                   kWire.args(kThickness));
   }
   const std::vector<Outcome> outcomes = ferrowispAll(runs);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -351,7 +370,8 @@ TEST_F(Cli, OutputBitDepthFollowsTheFileType) {
     ASSERT_TRUE(out.ok);
     EXPECT_EQ(out.format, c.format);
     EXPECT_EQ(out.header.format, c.type);
-    EXPECT_EQ(out.header.get_int_attribute("oiio:BitsPerSample", int(out.header.format.size() * 8)), c.bits);
+    EXPECT_EQ(out.header.get_int_attribute("oiio:BitsPerSample", int(out.header.format.size() * 8)),
+              c.bits);
     EXPECT_EQ(out.header.nchannels, c.channels);
   }
 }
@@ -359,11 +379,18 @@ TEST_F(Cli, OutputBitDepthFollowsTheFileType) {
 TEST_F(Cli, ViewsShowTheInputAndWhatWasTouched) {
   save(at("in.png"), texture(kW, kH));
   const Picture input = load(at("in.png")).picture;
-  const std::vector<std::string> common = kWire.args(kThickness) + std::vector<std::string>{"--depth", "8"};
-  ASSERT_EQ(ferrowisp(std::vector<std::string>{"render", at("in.png"), at("result.png")} + common).exitCode, 0);
-  const Outcome d = ferrowisp(std::vector<std::string>{"render", at("in.png"), at("diff.png"), "--view", "difference"} + common);
+  const std::vector<std::string> common =
+      kWire.args(kThickness) + std::vector<std::string>{"--depth", "8"};
+  ASSERT_EQ(ferrowisp(std::vector<std::string>{"render", at("in.png"), at("result.png")} + common)
+                .exitCode,
+            0);
+  const Outcome d = ferrowisp(
+      std::vector<std::string>{"render", at("in.png"), at("diff.png"), "--view", "difference"} +
+      common);
   ASSERT_EQ(d.exitCode, 0) << d.err;
-  const Outcome s = ferrowisp(std::vector<std::string>{"render", at("in.png"), at("sbs.png"), "--view", "side-by-side"} + common);
+  const Outcome s = ferrowisp(
+      std::vector<std::string>{"render", at("in.png"), at("sbs.png"), "--view", "side-by-side"} +
+      common);
   ASSERT_EQ(s.exitCode, 0) << s.err;
   const Picture result = load(at("result.png")).picture;
   const Picture diff = load(at("diff.png")).picture;
@@ -372,7 +399,8 @@ TEST_F(Cli, ViewsShowTheInputAndWhatWasTouched) {
   for (int y = 0; y < kH; ++y) {
     for (int x = 0; x < kW; ++x) {
       for (int c = 0; c < 3; ++c) {
-        EXPECT_NEAR(diff.at(x, y)[c], std::abs(result.at(x, y)[c] - input.at(x, y)[c]), 0.5 / 255) << x << "," << y;
+        EXPECT_NEAR(diff.at(x, y)[c], std::abs(result.at(x, y)[c] - input.at(x, y)[c]), 0.5 / 255)
+            << x << "," << y;
       }
       EXPECT_EQ(diff.at(x, y)[3], 1.0f);
     }
@@ -403,18 +431,20 @@ TEST_F(Cli, FrameOffsetReadsTheFrameThatManyFramesAway) {
   struct Case {
     const char* frames;
     const char* offset;
-    std::vector<std::pair<long, long>> expected;  // rendered frame, frame shown in the band (0: none)
+    std::vector<std::pair<long, long>>
+        expected;  // rendered frame, frame shown in the band (0: none)
   };
   const Case cases[] = {
       {"2-4", "2", {{2, 4}, {3, 5}, {4, 6}}},
       {"2-4", "-1", {{2, 1}, {3, 2}, {4, 3}}},
-      {"1-2", "4", {{1, 5}, {2, 6}}},        // read beyond the rendered frames
-      {"5-6", "1", {{5, 6}, {6, 0}}},        // past the last frame: transparent
+      {"1-2", "4", {{1, 5}, {2, 6}}},  // read beyond the rendered frames
+      {"5-6", "1", {{5, 6}, {6, 0}}},  // past the last frame: transparent
   };
   std::vector<std::vector<std::string>> runs;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    runs.push_back(std::vector<std::string>{"render", at("plate.####.png"), at("c" + std::to_string(i) + ".%d.png"),
-                                            "--frames", cases[i].frames, "--style", "frame-offset",
+    runs.push_back(std::vector<std::string>{"render", at("plate.####.png"),
+                                            at("c" + std::to_string(i) + ".%d.png"), "--frames",
+                                            cases[i].frames, "--style", "frame-offset",
                                             "--frame-offset", cases[i].offset, "--slope", "0.01"} +
                    wire.args(4));
   }
@@ -433,7 +463,8 @@ TEST_F(Cli, FrameOffsetReadsTheFrameThatManyFramesAway) {
         EXPECT_NEAR(middle[0], frameLevel(shown), 0.5 / 255) << "frame " << frame;
         EXPECT_EQ(middle[3], 1.0f) << "frame " << frame;
       }
-      EXPECT_NEAR(out.picture.at(16, 2)[0], frameLevel(frame), 0.5 / 255) << "frame " << frame << ", outside the band";
+      EXPECT_NEAR(out.picture.at(16, 2)[0], frameLevel(frame), 0.5 / 255)
+          << "frame " << frame << ", outside the band";
     }
   }
 }
@@ -446,8 +477,9 @@ TEST_F(Cli, TrackPlacesThePointsOnEveryFrame) {
     std::ofstream csv(at("track.csv"));
     csv << "frame,ax,ay,bx,by\n# horizontal wires\n1,2,6,30,6\n3,2,22,30,22\n4, 2, 26, 30, 26\n";
   }
-  const Outcome r = ferrowisp({"render", at("still.png"), at("out.%d.png"), "--frames", "1-4", "--track", at("track.csv"),
-                           "--style", "fade", "--slope", "0.01", "--thickness", "2"});
+  const Outcome r =
+      ferrowisp({"render", at("still.png"), at("out.%d.png"), "--frames", "1-4", "--track",
+                 at("track.csv"), "--style", "fade", "--slope", "0.01", "--thickness", "2"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::pair<long, int> expected[] = {{1, 6}, {2, 14}, {3, 22}, {4, 26}};
   for (const auto& [frame, row] : expected) {
@@ -467,11 +499,12 @@ TEST_F(Cli, TrackPlacesThePointsOnEveryFrame) {
 // Stopping a sequence part way leaves every output either whole or absent.
 TEST_F(Cli, InterruptedSequenceLeavesOnlyWholeFrames) {
   const Picture plate = texture(256, 256);
-  for (int f = 1; f <= 30; ++f) save(at("p." + std::to_string(f) + ".exr"), plate, OIIO::TypeDesc::FLOAT, 4);
+  for (int f = 1; f <= 30; ++f)
+    save(at("p." + std::to_string(f) + ".exr"), plate, OIIO::TypeDesc::FLOAT, 4);
   fs::create_directories(dir / "out");
   Program program(root / "logs");
-  const pid_t pid = program.start({"render", at("p.%d.exr"), (dir / "out" / "r.%d.exr").string(), "--frames", "1-30",
-                                   "--threads", "1"});
+  const pid_t pid = program.start({"render", at("p.%d.exr"), (dir / "out" / "r.%d.exr").string(),
+                                   "--frames", "1-30", "--threads", "1"});
   ASSERT_GT(pid, 0);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (fs::is_empty(dir / "out") && std::chrono::steady_clock::now() < deadline) {
@@ -518,14 +551,22 @@ TEST_F(Cli, BadInputIsRefusedWithOneLineAndNoFile) {
         {{"render", at("notes.png"), out}, 3, "cannot read input"},
         {{"render", in, at("out.webp")}, 2, "unknown output format '.webp'"},
         {{"render", in, at("out")}, 2, "unknown output format"},
-        {{"render", in, out, "--thickness", "100.5"}, 2, "outside the range of Thickness: 0 to 100"},
+        {{"render", in, out, "--thickness", "100.5"},
+         2,
+         "outside the range of Thickness: 0 to 100"},
         {{"render", in, out, "--thickness", "thick"}, 2, "Thickness takes 0 to 100"},
         {{"render", in, out, "--slope", "1.01"}, 2, "outside the range of Slope: 0 to 1"},
         {{"render", in, out, "--slope", "-1%"}, 2, "outside the range of Slope"},
-        {{"render", in, out, "--mirror-blend", "2"}, 2, "outside the range of Mirror Blend: 0 to 1"},
-        {{"render", in, out, "--frame-offset", "-121"}, 2, "outside the range of Frame Offset: -120 to 120"},
+        {{"render", in, out, "--mirror-blend", "2"},
+         2,
+         "outside the range of Mirror Blend: 0 to 1"},
+        {{"render", in, out, "--frame-offset", "-121"},
+         2,
+         "outside the range of Frame Offset: -120 to 120"},
         {{"render", in, out, "--frame-offset", "1.5"}, 2, "not a whole number of frames"},
-        {{"render", in, out, "--style", "smudge"}, 2, "use fade, frame-offset, displace or displace-horizontal"},
+        {{"render", in, out, "--style", "smudge"},
+         2,
+         "use fade, frame-offset, displace or displace-horizontal"},
         {{"render", in, out, "--point-a", "12"}, 2, "Point A takes X,Y"},
         {{"render", in, out, "--point-b", "1,40000"}, 2, "outside the range of Point B"},
         {{"render", in, out, "--depth", "24"}, 2, "use 8, 16 or 32"},
@@ -536,24 +577,39 @@ TEST_F(Cli, BadInputIsRefusedWithOneLineAndNoFile) {
         {{"render", in, out, "--no-such-option"}, 2, "--no-such-option"},
         {{"render", at("in.%04d.%04d.png"), out}, 2, "more than one frame number"},
         {{"render", at("in.%4d.png"), out, "--frames", "1"}, 2, "bad frame pattern"},
-        {{"render", at("small.%02d.png"), at("o.%02d.png")}, 2, "give the frames to render with --frames"},
-        {{"render", at("small.%02d.png"), at("o.%02d.png"), "--frames", "3-2"}, 2,
+        {{"render", at("small.%02d.png"), at("o.%02d.png")},
+         2,
+         "give the frames to render with --frames"},
+        {{"render", at("small.%02d.png"), at("o.%02d.png"), "--frames", "3-2"},
+         2,
          "the last frame comes before the first"},
-        {{"render", at("small.%02d.png"), at("o.%02d.png"), "--frames", "2..3"}, 2, "bad frame range"},
+        {{"render", at("small.%02d.png"), at("o.%02d.png"), "--frames", "2..3"},
+         2,
+         "bad frame range"},
         {{"render", at("small.%02d.png"), out, "--frames", "2-3"}, 2, "OUT needs a frame pattern"},
-        {{"render", at("small.%02d.png"), at("o.%02d.png"), "--frames", "2-3"}, 3, "must be one size"},
-        {{"render", at("gap.%02d.png"), at("o.%02d.png"), "--frames", "1-3"}, 3, "gap.02.png' does not exist"},
-        {{"render", at("bad.%02d.png"), at("o.%02d.png"), "--frames", "1-2"}, 3, "cannot read input"},
+        {{"render", at("small.%02d.png"), at("o.%02d.png"), "--frames", "2-3"},
+         3,
+         "must be one size"},
+        {{"render", at("gap.%02d.png"), at("o.%02d.png"), "--frames", "1-3"},
+         3,
+         "gap.02.png' does not exist"},
+        {{"render", at("bad.%02d.png"), at("o.%02d.png"), "--frames", "1-2"},
+         3,
+         "cannot read input"},
         {{"render", in, out, "--track", at("missing.csv")}, 3, "cannot read track file"},
         {{"render", in, out, "--track", at("track.csv")}, 3, "line 2: 'x' is not a number"},
-        {{"render", in, out, "--track", at("track.csv"), "--point-a", "1,2"}, 2, "leave out --point-a"},
+        {{"render", in, out, "--track", at("track.csv"), "--point-a", "1,2"},
+         2,
+         "leave out --point-a"},
         {{"render", in, out, "--module", at("missing.so")}, 5, "does not exist"},
         {{"render", in, out, "--module", in}, 5, "cannot load the module"},
         {{"render", in, out, "--module", noEntry}, 5, "exports no MainEntry"},
         {{"render", in, out, "--module", refusing}, 6, "error 4 (PF_Err_OUT_OF_MEMORY)"},
         {{"render", in, in}, 2, "refusing to write over it"},
         {{"render", in, (d / "sub" / ".." / "in.png").string()}, 2, "refusing to write over it"},
-        {{"render", at("gap.%02d.png"), at("gap.%02d.png"), "--frames", "1"}, 2, "refusing to write over it"},
+        {{"render", at("gap.%02d.png"), at("gap.%02d.png"), "--frames", "1"},
+         2,
+         "refusing to write over it"},
         {{"render", in, at("nowhere/out.png")}, 4, "does not exist"},
         {{"about", "--module", noEntry}, 5, "exports no MainEntry"},
     };
@@ -591,9 +647,11 @@ TEST_F(Cli, BadInputIsRefusedWithOneLineAndNoFile) {
 TEST_F(Cli, AboutShowsWhatTheModuleTellsTheHost) {
   const Outcome r = ferrowisp({"about"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  for (const char* text : {"Marrowline 1.9.1\n", "Ferrowisp, v1.10  (Win x64)\n", "Simple point to point line remover.",
-                           "Match name    Ferrowisp", "Entry point   MainEntry", "'eFKT'", "Effect API    13.28",
-                           "0x000D0600", "0x06000040", "0x08001400", "Frame Offset   --frame-offset  -120 to 120"}) {
+  for (const char* text :
+       {"Marrowline 1.9.1\n", "Ferrowisp, v1.10  (Win x64)\n",
+        "Simple point to point line remover.", "Match name    Ferrowisp", "Entry point   MainEntry",
+        "'eFKT'", "Effect API    13.28", "0x000D0600", "0x06000040", "0x08001400",
+        "Frame Offset   --frame-offset  -120 to 120"}) {
     EXPECT_NE(r.out.find(text), std::string::npos) << "missing: " << text << "\n" << r.out;
   }
 }
@@ -605,8 +663,8 @@ TEST_F(Cli, DemoWritesItsPicturesAndReportsTheRepair) {
   EXPECT_NE(r.out.find("lower"), std::string::npos) << r.out;
   const Loaded before = load(dir / "demo" / "before.png");
   ASSERT_TRUE(before.ok);
-  for (const char* name : {"after-8bit.png", "after-16bit.png", "after-32bit.png", "difference-8bit.png",
-                           "difference-16bit.png", "difference-32bit.png"}) {
+  for (const char* name : {"after-8bit.png", "after-16bit.png", "after-32bit.png",
+                           "difference-8bit.png", "difference-16bit.png", "difference-32bit.png"}) {
     const Loaded l = load(dir / "demo" / name);
     ASSERT_TRUE(l.ok) << name;
     EXPECT_EQ(l.header.width, before.header.width) << name;

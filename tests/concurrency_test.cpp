@@ -115,8 +115,9 @@ TEST(Concurrency, FramesRenderedAtOnceEqualTheirQuietRenders) {
         ++rendered;
         if (r.error != PF_Err_NONE || !standin::samePixels(out, quiet[j])) {
           std::lock_guard lock(mu);
-          failures.push_back("thread " + std::to_string(t) + ", frame " + std::to_string(j) + ": code " +
-                             std::to_string(r.error) + " " + standin::differences(out, quiet[j]));
+          failures.push_back("thread " + std::to_string(t) + ", frame " + std::to_string(j) +
+                             ": code " + std::to_string(r.error) + " " +
+                             standin::differences(out, quiet[j]));
         }
       }
     });

@@ -21,11 +21,13 @@ inline std::vector<std::string> elfDefinedDynamicSymbols(const std::vector<std::
     const std::size_t symbols = std::size_t(u64(sh + 0x18)), size = std::size_t(u64(sh + 0x20));
     const std::size_t entsize = std::size_t(u64(sh + 0x38));
     const std::size_t strtab = std::size_t(u64(shoff + u32(sh + 0x28) * shentsize + 0x18));
-    for (std::size_t s = symbols + entsize; s + entsize <= symbols + size && entsize; s += entsize) {
+    for (std::size_t s = symbols + entsize; s + entsize <= symbols + size && entsize;
+         s += entsize) {
       const std::uint64_t shndx = u16(s + 6);
       if (shndx == 0) continue;  // undefined: imported, not offered
       std::string name;
-      for (std::size_t at = strtab + u32(s); at < b.size() && b[at]; ++at) name.push_back(char(b[at]));
+      for (std::size_t at = strtab + u32(s); at < b.size() && b[at]; ++at)
+        name.push_back(char(b[at]));
       names.push_back(name);
     }
   }

@@ -63,8 +63,7 @@ TEST_F(EntryTest, AboutFormatsThroughTheHostAndKeepsAtMost255Characters) {
   } cases[] = {
       {"empty message", "", kAboutHead},
       {"old text appended", "\rlicensed to a studio", kAboutHead + "\rlicensed to a studio"},
-      {"cut at 255", std::string(255, 'x'),
-       (kAboutHead + std::string(255, 'x')).substr(0, 255)},
+      {"cut at 255", std::string(255, 'x'), (kAboutHead + std::string(255, 'x')).substr(0, 255)},
   };
   for (const Case& c : cases) EXPECT_EQ(aboutWith(host, c.old), c.expected) << c.name;
   // Both formatting steps went through the host's routine.

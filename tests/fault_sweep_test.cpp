@@ -37,7 +37,8 @@ constexpr const char* kOldMessage = "\rlicensed to a studio";
 // Every pixel differs from its neighbours and from frame to frame, on the
 // 8-bit grid so that every depth holds it exactly.
 PF_PixelFloat noise(A_long time, A_long x, A_long y) {
-  std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u ^
+  std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^
+                    static_cast<std::uint32_t>(y) * 19349663u ^
                     static_cast<std::uint32_t>(time / kTimeStep) * 83492791u;
   const auto channel = [&h] {
     h = h * 1664525u + 1013904223u;
@@ -78,8 +79,8 @@ std::vector<Scenario> scenarios() {
       list.push_back({"smart render, " + at, PF_Cmd_SMART_RENDER, style, depth});
     }
   }
-  list.push_back(
-      {"smart render, empty request", PF_Cmd_SMART_RENDER, RemovalStyle::Displace, Depth::U8, true});
+  list.push_back({"smart render, empty request", PF_Cmd_SMART_RENDER, RemovalStyle::Displace,
+                  Depth::U8, true});
   return list;
 }
 
@@ -94,7 +95,8 @@ struct FaultPoint {
 std::string describe(const FaultPoint& f) {
   const char* kinds[] = {"fails", "hands a null suite", "hands no world", "no basic suite"};
   if (f.kind == Kind::NoBasicSuite) return kinds[3];
-  return standin::describe(f.call) + " #" + std::to_string(f.nth) + " " + kinds[static_cast<int>(f.kind)];
+  return standin::describe(f.call) + " #" + std::to_string(f.nth) + " " +
+         kinds[static_cast<int>(f.kind)];
 }
 
 // What one command left behind.
@@ -171,7 +173,8 @@ class FaultSweep : public ::testing::Test {
         for (A_long y = 0; y < h; ++y) {
           const auto bytes = static_cast<std::size_t>(w * standin::bytesPerPixel(o.depth));
           std::memcpy(static_cast<std::byte*>(out.pf().data) + y * out.rowbytes(),
-                      static_cast<const std::byte*>(prefill->data()) + y * prefill->rowbytes(), bytes);
+                      static_cast<const std::byte*>(prefill->data()) + y * prefill->rowbytes(),
+                      bytes);
         }
       }
       out.guardReads();
@@ -267,7 +270,8 @@ class FaultSweep : public ::testing::Test {
   }
 
   // The operations the command made, as fault points.
-  std::vector<FaultPoint> faultPoints(const Scenario& s, const Outcome& cleanRun, std::uint64_t samples) {
+  std::vector<FaultPoint> faultPoints(const Scenario& s, const Outcome& cleanRun,
+                                      std::uint64_t samples) {
     std::vector<FaultPoint> points;
     std::map<Op, std::uint64_t> seen;
     std::map<std::string, int> suites;
@@ -343,7 +347,8 @@ class FaultSweep : public ::testing::Test {
       case Op::GetPixelFormat:
         return {PF_Err_BAD_CALLBACK_PARAM, Expect::Untouched};
       case Op::CheckoutParam:
-        if (c.index == idValue(ParamId::Input)) return {kHostFault, Expect::PlainCopy};  // the offset frame
+        if (c.index == idValue(ParamId::Input))
+          return {kHostFault, Expect::PlainCopy};  // the offset frame
         return {PF_Err_NONE, Expect::ZeroControl, true};
       case Op::Copy:  // the iteration's code replaces the copy's
         return {PF_Err_NONE, Expect::Clean};
@@ -389,7 +394,8 @@ class FaultSweep : public ::testing::Test {
           --params;
           break;
         case Op::CheckoutLayerPixels:
-          if (c.result == PF_Err_NONE && c.checkoutId != idValue(CheckoutId::Input)) ++pixels[c.checkoutId];
+          if (c.result == PF_Err_NONE && c.checkoutId != idValue(CheckoutId::Input))
+            ++pixels[c.checkoutId];
           break;
         case Op::CheckinLayerPixels:
           --pixels[c.checkoutId];
@@ -419,7 +425,8 @@ class FaultSweep : public ::testing::Test {
     bool met = false;
     for (const Call& c : host.logOf(r.command)) {
       if (c.op != f.call.op) continue;
-      met |= f.kind == Kind::Error ? c.result == kHostFault : c.result == PF_Err_NONE && c.data == nullptr;
+      met |= f.kind == Kind::Error ? c.result == kHostFault
+                                   : c.result == PF_Err_NONE && c.data == nullptr;
     }
     EXPECT_TRUE(met);
   }
@@ -535,7 +542,8 @@ TEST_F(FaultSweep, EveryHostOperationFailsAloneAndTheCommandAnswersAsPrescribed)
           if (renders(s.cmd)) {
             const World poison(r.output.depth(), r.output.width(), r.output.height(), 0,
                                standin::Init::Poison);
-            EXPECT_TRUE(standin::samePixels(r.output, poison)) << standin::differences(r.output, poison);
+            EXPECT_TRUE(standin::samePixels(r.output, poison))
+                << standin::differences(r.output, poison);
           } else if (s.cmd == PF_Cmd_SMART_PRE_RENDER) {
             EXPECT_TRUE(samePreRender(r.preRender, PF_PreRenderOutput{}));
           } else if (s.cmd == PF_Cmd_ABOUT) {
@@ -588,9 +596,11 @@ TEST_F(FaultSweep, EveryHostOperationFailsAloneAndTheCommandAnswersAsPrescribed)
     }
   }
   std::printf(
-      "fault sweep: %zu fault points in %zu commands (%zu error codes, %zu null suites, %zu missing worlds, "
+      "fault sweep: %zu fault points in %zu commands (%zu error codes, %zu null suites, %zu "
+      "missing worlds, "
       "%zu missing basic suites)\n",
-      points, commands, kinds[Kind::Error], kinds[Kind::NullSuite], kinds[Kind::NoWorld], kinds[Kind::NoBasicSuite]);
+      points, commands, kinds[Kind::Error], kinds[Kind::NullSuite], kinds[Kind::NoWorld],
+      kinds[Kind::NoBasicSuite]);
 }
 
 }  // namespace

@@ -33,13 +33,15 @@ World hostileLayer(Depth depth) {
   World w(depth, kW, kH);
   std::uint32_t state = 0x9E3779B9u;
   for (A_long y = 0; y < kH; ++y) {
-    auto* row = static_cast<std::uint8_t*>(w.pf().data) + static_cast<std::ptrdiff_t>(y) * w.rowbytes();
+    auto* row =
+        static_cast<std::uint8_t*>(w.pf().data) + static_cast<std::ptrdiff_t>(y) * w.rowbytes();
     for (A_long i = 0; i < kW * standin::bytesPerPixel(depth); ++i) {
       state = state * 1664525u + 1013904223u;
       row[i] = static_cast<std::uint8_t>(state >> 24);
     }
   }
-  if (depth == Depth::F32) w.paint([](A_long x, A_long y) { return render_test::texture(x * 7, y * 5); });
+  if (depth == Depth::F32)
+    w.paint([](A_long x, A_long y) { return render_test::texture(x * 7, y * 5); });
   return w;
 }
 
@@ -48,14 +50,15 @@ World halves(Depth depth, A_long edge) {
   World w(depth, kW, kH);
   const A_long bpp = standin::bytesPerPixel(depth);
   for (A_long y = 0; y < kH; ++y) {
-    auto* row = static_cast<std::uint8_t*>(w.pf().data) + static_cast<std::ptrdiff_t>(y) * w.rowbytes();
+    auto* row =
+        static_cast<std::uint8_t*>(w.pf().data) + static_cast<std::ptrdiff_t>(y) * w.rowbytes();
     std::memset(row, 0xFF, static_cast<std::size_t>(edge * bpp));
   }
   return w;
 }
 
-constexpr RemovalStyle kStyles[] = {RemovalStyle::Fade, RemovalStyle::FrameOffset, RemovalStyle::Displace,
-                                    RemovalStyle::DisplaceHorizontal};
+constexpr RemovalStyle kStyles[] = {RemovalStyle::Fade, RemovalStyle::FrameOffset,
+                                    RemovalStyle::Displace, RemovalStyle::DisplaceHorizontal};
 
 enum class Expect : std::uint8_t {
   PlainCopy,  // code 0, the output the plain copy of the input
@@ -109,7 +112,8 @@ TEST_F(HostileValues, RendersCleanlyWhateverTheHostHandsOver) {
        },
        Expect::PlainCopy},
       {"sqrt that yields no number",
-       [](standin::Host& h, FrameOptions&) { h.failAlways(Op::Sqrt, kHostFault); }, Expect::PlainCopy},
+       [](standin::Host& h, FrameOptions&) { h.failAlways(Op::Sqrt, kHostFault); },
+       Expect::PlainCopy},
       // Negative factors turn the end-taper weights far outside 0..1: the
       // 16-bit mix and the faded alpha overflowed int32.
       {"negative downsampling and pixel aspect",

@@ -10,8 +10,8 @@
 namespace kernel_test {
 namespace {
 
-constexpr Segment kHorizontal{0.0, 10.0, 1.0, 0.0, 40.0};       // across 10 - y, along x
-constexpr Segment kVerticalUp{10.0, 40.0, 0.0, -1.0, 40.0};      // across 10 - x, along 40 - y
+constexpr Segment kHorizontal{0.0, 10.0, 1.0, 0.0, 40.0};    // across 10 - y, along x
+constexpr Segment kVerticalUp{10.0, 40.0, 0.0, -1.0, 40.0};  // across 10 - x, along 40 - y
 
 // Every style configured so that it would change a pixel in the band.
 template <typename Pixel>

@@ -12,9 +12,9 @@
 namespace kernel_test {
 namespace {
 
-constexpr Segment kHorizontal{0.0, 10.0, 1.0, 0.0, 40.0};     // normal towards smaller y
-constexpr Segment kWide{-100.0, 10.0, 1.0, 0.0, 200.0};       // same line, longer
-constexpr Segment kVerticalUp{10.0, 40.0, 0.0, -1.0, 40.0};   // normal towards smaller x
+constexpr Segment kHorizontal{0.0, 10.0, 1.0, 0.0, 40.0};    // normal towards smaller y
+constexpr Segment kWide{-100.0, 10.0, 1.0, 0.0, 200.0};      // same line, longer
+constexpr Segment kVerticalUp{10.0, 40.0, 0.0, -1.0, 40.0};  // normal towards smaller x
 constexpr Segment kDiagonal{0.0, 0.0, 0.6, 0.8, 50.0};
 
 template <typename Pixel>
@@ -117,8 +117,11 @@ TYPED_TEST(KernelDisplace, SamplePoints) {
 // row and moves x exactly as Displace would.
 TYPED_TEST(KernelDisplace, HorizontalKeepsTheRowForAnyDirection) {
   using Pixel = TypeParam;
-  const Segment kSegments[] = {kHorizontal, kVerticalUp, kDiagonal,
-                               {40.0, 10.0, -1.0, 0.0, 40.0}, {30.0, 40.0, -0.6, -0.8, 50.0}};
+  const Segment kSegments[] = {kHorizontal,
+                               kVerticalUp,
+                               kDiagonal,
+                               {40.0, 10.0, -1.0, 0.0, 40.0},
+                               {30.0, 40.0, -0.6, -0.8, 50.0}};
   for (const Segment& segment : kSegments) {
     SCOPED_TRACE(::testing::Message() << "direction " << segment.dirX << ", " << segment.dirY);
     SampleLog<Pixel> displaced, onRow;
@@ -205,8 +208,8 @@ TYPED_TEST(KernelDisplace, SecondRequestDecidesTheResult) {
   using Pixel = TypeParam;
   for (const RemovalStyle style : {RemovalStyle::Displace, RemovalStyle::DisplaceHorizontal}) {
     for (const ResultCase& c : kResultCases) {
-      SCOPED_TRACE(::testing::Message() << c.first << ", " << c.second << ", style "
-                                        << static_cast<int>(style));
+      SCOPED_TRACE(::testing::Message()
+                   << c.first << ", " << c.second << ", style " << static_cast<int>(style));
       SampleLog<Pixel> log;
       log.replies = {uniform<Pixel>(Depth<Pixel>::full), uniform<Pixel>(0)};
       log.results = {c.first, c.second};

@@ -46,8 +46,8 @@ class KernelFrameOffset : public ::testing::Test {
 
   TestWorld<Pixel> offset{4, 3, 8};
   WireInfo info;
-  const Pixel input = pixel<Pixel>(level<Pixel>(60), level<Pixel>(61), level<Pixel>(62),
-                                   level<Pixel>(63));
+  const Pixel input =
+      pixel<Pixel>(level<Pixel>(60), level<Pixel>(61), level<Pixel>(62), level<Pixel>(63));
 };
 TYPED_TEST_SUITE(KernelFrameOffset, Depths);
 
@@ -83,8 +83,8 @@ TYPED_TEST(KernelFrameOffset, SaturatedMixGivesTheAddressedPixel) {
     Pixel in = this->input;
     Pixel out = this->input;
     EXPECT_EQ(callKernel<Pixel>(this->info, kCentreX, kCentreY, &in, &out), PF_Err_NONE);
-    const Pixel expected = c.pixel ? offsetPixel<Pixel>(c.pixel->first, c.pixel->second)
-                                   : this->input;
+    const Pixel expected =
+        c.pixel ? offsetPixel<Pixel>(c.pixel->first, c.pixel->second) : this->input;
     EXPECT_EQ(channels(out), channels(expected));
   }
 }

@@ -38,10 +38,8 @@ const MixCase kMix8[] = {
 };
 
 const MixCase kMix16[] = {
-    {"half of 32768", 0, 32768, 0.5f, 16384},
-    {"downwards", 32768, 0, 0.5f, 16384},
-    {"16383.5 + 1 truncated", 1, 32768, 0.5f, 16384},
-    {"fraction truncated", 0, 32768, 0.3f, 9830},
+    {"half of 32768", 0, 32768, 0.5f, 16384},         {"downwards", 32768, 0, 0.5f, 16384},
+    {"16383.5 + 1 truncated", 1, 32768, 0.5f, 16384}, {"fraction truncated", 0, 32768, 0.3f, 9830},
     {"weight 1 gives b", 32768, 1, 1.0f, 1},
 };
 
@@ -62,8 +60,7 @@ TEST(KernelMix, Float) { expectMixes<PF_PixelFloat>(kMixFloat); }
 TEST(KernelMix, ChannelsMixIndependently) {
   const PF_Pixel8 out = lerpPixel(PF_Pixel8{0, 255, 10, 200}, PF_Pixel8{255, 0, 20, 100}, 0.5f);
   EXPECT_EQ(channels(out), (std::array<double, 4>{127, 127, 15, 150}));
-  const PF_PixelFloat f =
-      lerpPixel(PF_PixelFloat{0, 1, -1, 4}, PF_PixelFloat{1, 0, 1, 8}, 0.25f);
+  const PF_PixelFloat f = lerpPixel(PF_PixelFloat{0, 1, -1, 4}, PF_PixelFloat{1, 0, 1, 8}, 0.25f);
   EXPECT_EQ(channels(f), (std::array<double, 4>{0.25, 0.75, -0.5, 5}));
 }
 

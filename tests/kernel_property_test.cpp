@@ -49,9 +49,7 @@ Scene randomScene(std::mt19937& rng) {
   w.originX = integerIn(-3, 3);
   w.originY = integerIn(-3, 3);
   // Points up to two pixels beyond the image on every side.
-  const auto workingX = [&] {
-    return uniformIn(w.originX - 2, kWidth + w.originX + 2) * w.scaleX;
-  };
+  const auto workingX = [&] { return uniformIn(w.originX - 2, kWidth + w.originX + 2) * w.scaleX; };
   const auto workingY = [&] {
     return uniformIn(w.originY - 2, kHeight + w.originY + 2) * w.scaleY;
   };

@@ -88,8 +88,9 @@ TEST(ModuleFile, RendersTheSameBitsOnEveryPlatform) {
     standin::World out;
     ASSERT_EQ(host.renderFrame(o, out).error, PF_Err_NONE) << sceneName(s);
     const std::uint64_t sum = checksum(out);
-    if (print) std::printf("    0x%016llxull,  // %s\n", static_cast<unsigned long long>(sum),
-                           sceneName(s).c_str());
+    if (print)
+      std::printf("    0x%016llxull,  // %s\n", static_cast<unsigned long long>(sum),
+                  sceneName(s).c_str());
     EXPECT_EQ(sum, s.checksum) << sceneName(s);
   }
 }
@@ -110,7 +111,8 @@ TEST(WindowsModule, PiplResourceIsTheGeneratorsBytes) {
   const standin::Module module(modulePath());
   HMODULE handle = GetModuleHandleA(FERROWISP_MODULE_FILE);
   ASSERT_NE(handle, nullptr);
-  HRSRC found = FindResourceExA(handle, "PIPL", MAKEINTRESOURCEA(pipl::kResourceId), pipl::kLanguage);
+  HRSRC found =
+      FindResourceExA(handle, "PIPL", MAKEINTRESOURCEA(pipl::kResourceId), pipl::kLanguage);
   ASSERT_NE(found, nullptr) << "no PIPL/16000/1033 resource";
   const DWORD size = SizeofResource(handle, found);
   const auto* data = static_cast<const std::uint8_t*>(LockResource(LoadResource(handle, found)));
@@ -130,8 +132,8 @@ TEST(WindowsModule, FileExportsTheTwoEntryPointsAndImportsOnlySystemDlls) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
   };
-  const std::vector<std::string> system = {"kernel32.dll", "ntdll.dll",    "user32.dll",
-                                           "advapi32.dll", "msvcrt.dll",   "ucrtbase.dll"};
+  const std::vector<std::string> system = {"kernel32.dll", "ntdll.dll",  "user32.dll",
+                                           "advapi32.dll", "msvcrt.dll", "ucrtbase.dll"};
   for (const std::string& dll : pe.importedDlls()) {
     const std::string name = lower(dll);
     const bool ok = std::find(system.begin(), system.end(), name) != system.end() ||

@@ -43,7 +43,8 @@ class PeFile {
   }
   std::string cString(std::uint32_t rva) const {
     std::string s;
-    for (std::size_t at = offsetOf(rva); at < b_.size() && b_[at] != 0; ++at) s.push_back(char(b_[at]));
+    for (std::size_t at = offsetOf(rva); at < b_.size() && b_[at] != 0; ++at)
+      s.push_back(char(b_[at]));
     return s;
   }
 
@@ -70,7 +71,6 @@ class PeFile {
   std::uint16_t machine_ = 0;
   Directory dirs_[3];  // export, import, resource
   std::vector<Section> sections_;
-
 };
 
 inline std::vector<std::string> PeFile::exportNames() const {
@@ -95,8 +95,8 @@ inline std::vector<std::string> PeFile::importedDlls() const {
 }
 
 inline std::optional<std::vector<std::uint8_t>> PeFile::resource(const std::u16string& type,
-                                                                  std::uint16_t id,
-                                                                  std::uint16_t language) const {
+                                                                 std::uint16_t id,
+                                                                 std::uint16_t language) const {
   if (dirs_[2].size == 0) return std::nullopt;
   const std::size_t root = offsetOf(dirs_[2].rva);
   // One level of the resource tree: the offset (from the root) of the entry's

@@ -52,7 +52,8 @@ inline std::vector<PiplProperty> parsePipl(const std::vector<std::uint8_t>& byte
       ADD_FAILURE() << "data of " << p.key << " runs past the end";
       return props;
     }
-    p.data.assign(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + p.length));
+    p.data.assign(bytes.begin() + std::ptrdiff_t(at),
+                  bytes.begin() + std::ptrdiff_t(at + p.length));
     at += p.length;
     while ((at - start) % 4 != 0) {
       EXPECT_EQ(bytes.at(at), 0) << "padding after " << p.key;

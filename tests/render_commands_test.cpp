@@ -17,8 +17,7 @@ class SmartRenderTest : public render_test::RenderTest {
   PF_Err smartRender(standin::World& output, const PF_LRect& request) {
     standin::Command pre(host);
     pre.in().extent_hint = request;
-    EXPECT_EQ(pre.run(PF_Cmd_SMART_PRE_RENDER, nullptr, pre.preRenderExtra(request)),
-              PF_Err_NONE);
+    EXPECT_EQ(pre.run(PF_Cmd_SMART_PRE_RENDER, nullptr, pre.preRenderExtra(request)), PF_Err_NONE);
     standin::Command render(host);
     render.adoptCheckouts(pre);
     render.setOutput(&output);

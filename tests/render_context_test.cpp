@@ -65,8 +65,7 @@ TEST_F(RenderContextTest, WithoutTheWorldSuiteTheFlagsDecide) {
       standin::World output(c.depth, 4, 3);
       standin::Command command(host);
       const auto scope = command.enter();
-      RenderContext context(&command.in(), &command.out(), command.params().data(),
-                            &output.pf());
+      RenderContext context(&command.in(), &command.out(), command.params().data(), &output.pf());
       EXPECT_EQ(context.resolvePixelFormat(), c.format);
     }
   }

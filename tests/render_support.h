@@ -61,9 +61,8 @@ class RenderTest : public ::testing::Test {
   }
 
   void watchIterate() {
-    host.observeIterate([this](const void* refcon) {
-      seenInfo = *static_cast<const WireInfo*>(refcon);
-    });
+    host.observeIterate(
+        [this](const void* refcon) { seenInfo = *static_cast<const WireInfo*>(refcon); });
   }
 
   standin::Host host{&MainEntry};

@@ -47,8 +47,8 @@ TEST_F(RenderWireTest, EarlyReturnsLeaveAPlainCopy) {
           o.outputInit = standin::Init::Zero;
           standin::World out;
           const standin::FrameResult r = host.renderFrame(o, out);
-          const std::string where = std::string(c.name) + (smart ? " smart " : " legacy ") +
-                                    standin::depthName(depth);
+          const std::string where =
+              std::string(c.name) + (smart ? " smart " : " legacy ") + standin::depthName(depth);
           EXPECT_EQ(r.error, copyCode) << where;
           if (!copyCode) {
             EXPECT_EQ(standin::differences(out, layerAt(depth)), "") << where;
@@ -107,10 +107,8 @@ struct SlopeCase {
 TEST_F(RenderWireTest, SlopeIsTransformedPerStyleAndKeptAwayFromZero) {
   watchIterate();
   const SlopeCase cases[] = {
-      {RemovalStyle::Fade, 1.0, 1.001 - 1.0},
-      {RemovalStyle::Fade, 0.25, 1.001 - 0.25},
-      {RemovalStyle::FrameOffset, 0.0, 1.001},
-      {RemovalStyle::Displace, 0.0, 0.00001},
+      {RemovalStyle::Fade, 1.0, 1.001 - 1.0},       {RemovalStyle::Fade, 0.25, 1.001 - 0.25},
+      {RemovalStyle::FrameOffset, 0.0, 1.001},      {RemovalStyle::Displace, 0.0, 0.00001},
       {RemovalStyle::DisplaceHorizontal, 0.5, 0.5},
   };
   for (const SlopeCase& c : cases) {

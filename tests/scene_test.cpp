@@ -126,13 +126,15 @@ TEST_F(SceneTest, OutsideTheBandEveryPixelIsTheInput) {
           for (A_long x = 0; x < kW; ++x) {
             const PF_PixelFloat a = out.get(x, y), b = in.get(x, y);
             const bool same = std::memcmp(&a, &b, sizeof a) == 0;
-            if (clearlyOutsideBand(x, y)) wrongOutside += !same;
-            else changedInside += !same;
+            if (clearlyOutsideBand(x, y))
+              wrongOutside += !same;
+            else
+              changedInside += !same;
           }
         }
         EXPECT_EQ(wrongOutside, 0) << s.name << " " << standin::depthName(depth);
-        EXPECT_GT(changedInside, 50) << s.name << " " << standin::depthName(depth)
-                                     << ": the band must be rebuilt";
+        EXPECT_GT(changedInside, 50)
+            << s.name << " " << standin::depthName(depth) << ": the band must be rebuilt";
       }
     }
   }
@@ -191,8 +193,7 @@ TEST_F(SceneTest, RebuildingStylesRemoveTheWire) {
         }
       }
       EXPECT_GT(before, 0);
-      EXPECT_LT(after, kRepairRatio * before)
-          << idValue(style) << " " << standin::depthName(depth);
+      EXPECT_LT(after, kRepairRatio * before) << idValue(style) << " " << standin::depthName(depth);
     }
   }
 }

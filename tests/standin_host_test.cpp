@@ -60,8 +60,8 @@ PF_LRect intersect(const PF_LRect& a, const PF_LRect& b) {
   return r;
 }
 
-PF_Err PF_CALL effect(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef* params[], PF_LayerDef* output,
-                      void* extra) {
+PF_Err PF_CALL effect(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef* params[],
+                      PF_LayerDef* output, void* extra) {
   PF_ProgPtr ref = in->effect_ref;
   switch (cmd) {
     case PF_Cmd_PARAMS_SETUP: {
@@ -79,10 +79,11 @@ PF_Err PF_CALL effect(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef* p
       const A_long g = grow.u.sd.value;
       in->inter.checkin_param(ref, &grow);
       PF_RenderRequest req = x->input->output_request;
-      req.rect = PF_LRect{req.rect.left - g, req.rect.top - g, req.rect.right + g, req.rect.bottom + g};
+      req.rect =
+          PF_LRect{req.rect.left - g, req.rect.top - g, req.rect.right + g, req.rect.bottom + g};
       PF_CheckoutResult result{};
-      if (PF_Err e = x->cb->checkout_layer(ref, 0, 0, &req, in->current_time, in->time_step, in->time_scale,
-                                           &result)) {
+      if (PF_Err e = x->cb->checkout_layer(ref, 0, 0, &req, in->current_time, in->time_step,
+                                           in->time_scale, &result)) {
         return e;
       }
       x->output->result_rect = intersect(x->input->output_request.rect, result.max_result_rect);
@@ -103,7 +104,8 @@ PF_Err PF_CALL effect(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef* p
       return in->utils->copy(ref, input, target, &src, &dst);
     }
     case PF_Cmd_RENDER:
-      return in->utils->copy(ref, &params[0]->u.ld, output, &output->extent_hint, &output->extent_hint);
+      return in->utils->copy(ref, &params[0]->u.ld, output, &output->extent_hint,
+                             &output->extent_hint);
     default:
       return PF_Err_NONE;
   }
@@ -199,7 +201,8 @@ TEST_F(StandinHost, PointsAreHandedOutInDownsampledPixels) {
       {{1, 3}, {1, 3}, 10.0, 60.5 / 3.0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.dx.num << "/" << c.dx.den << " x " << c.dy.num << "/" << c.dy.den);
+    SCOPED_TRACE(::testing::Message()
+                 << c.dx.num << "/" << c.dx.den << " x " << c.dy.num << "/" << c.dy.den);
     standin::RenderSettings s;
     s.downsampleX = c.dx;
     s.downsampleY = c.dy;
@@ -211,7 +214,8 @@ TEST_F(StandinHost, PointsAreHandedOutInDownsampledPixels) {
     EXPECT_NEAR(cmd.param(fake::kSpot).u.td.y_value / 65536.0, c.y, 1.0 / 65536);
     PF_ParamDef p{};
     auto scope = cmd.enter();
-    EXPECT_EQ(cmd.in().inter.checkout_param(cmd.in().effect_ref, fake::kSpot, 0, 1, 30, &p), PF_Err_NONE);
+    EXPECT_EQ(cmd.in().inter.checkout_param(cmd.in().effect_ref, fake::kSpot, 0, 1, 30, &p),
+              PF_Err_NONE);
     EXPECT_EQ(p.u.td.x_value, cmd.param(fake::kSpot).u.td.x_value);
     EXPECT_EQ(p.u.td.y_value, cmd.param(fake::kSpot).u.td.y_value);
     cmd.in().inter.checkin_param(cmd.in().effect_ref, &p);
@@ -446,7 +450,8 @@ TEST_F(StandinHost, NoWorldIsANullWorldWithoutAnError) {
     const standin::FrameResult r = host.renderFrame(o, out);
     EXPECT_EQ(r.error, PF_Err_NONE);
     const auto calls = host.logOf(r.renderCommand);
-    const auto copied = std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.op == Op::Copy; });
+    const auto copied =
+        std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.op == Op::Copy; });
     EXPECT_EQ(copied, 0);
     EXPECT_TRUE(host.balanced()) << host.imbalance();
     // The next frame gets its world again.
@@ -470,11 +475,37 @@ TEST_F(StandinHost, SmartFramesHandTheGrownInputWithItsOrigin) {
   };
   const Case cases[] = {
       {"whole layer", Depth::U8, {1, 1}, 0, 0, std::nullopt, {0, 0, 64, 40}, {0, 0, 64, 40}},
-      {"inner request grown", Depth::U16, {1, 1}, 0, 3, PF_LRect{10, 5, 30, 25}, {7, 2, 33, 28}, {10, 5, 30, 25}},
-      {"growth clipped at the corner", Depth::F32, {1, 1}, 8, 5, PF_LRect{2, 1, 20, 12}, {0, 0, 25, 17},
+      {"inner request grown",
+       Depth::U16,
+       {1, 1},
+       0,
+       3,
+       PF_LRect{10, 5, 30, 25},
+       {7, 2, 33, 28},
+       {10, 5, 30, 25}},
+      {"growth clipped at the corner",
+       Depth::F32,
+       {1, 1},
+       8,
+       5,
+       PF_LRect{2, 1, 20, 12},
+       {0, 0, 25, 17},
        {2, 1, 20, 12}},
-      {"half resolution", Depth::U8, {1, 2}, 4, 2, PF_LRect{4, 4, 12, 10}, {2, 2, 14, 12}, {4, 4, 12, 10}},
-      {"request beyond the layer", Depth::U16, {1, 2}, 0, 1, PF_LRect{20, -4, 40, 8}, {19, 0, 32, 9},
+      {"half resolution",
+       Depth::U8,
+       {1, 2},
+       4,
+       2,
+       PF_LRect{4, 4, 12, 10},
+       {2, 2, 14, 12},
+       {4, 4, 12, 10}},
+      {"request beyond the layer",
+       Depth::U16,
+       {1, 2},
+       0,
+       1,
+       PF_LRect{20, -4, 40, 8},
+       {19, 0, 32, 9},
        {20, 0, 32, 8}},
   };
   for (const Case& c : cases) {
@@ -504,7 +535,8 @@ TEST_F(StandinHost, SmartFramesHandTheGrownInputWithItsOrigin) {
               std::make_tuple(c.output.left, c.output.top, c.output.right, c.output.bottom));
     EXPECT_EQ(out.depth(), c.depth);
     EXPECT_EQ(out.rowPadding(), c.padding);
-    EXPECT_TRUE(standin::samePixels(out, expectedLayer(out, o))) << standin::differences(out, expectedLayer(out, o));
+    EXPECT_TRUE(standin::samePixels(out, expectedLayer(out, o)))
+        << standin::differences(out, expectedLayer(out, o));
     EXPECT_TRUE(out.checkGuards());
     EXPECT_TRUE(host.balanced()) << host.imbalance();
   }
@@ -551,7 +583,8 @@ TEST_F(StandinHost, LegacyFramesRenderTheWholeLayerFromParameterZero) {
     EXPECT_EQ(r.error, PF_Err_NONE);
     EXPECT_EQ(out.width(), 32);
     EXPECT_EQ(out.height(), 10);
-    EXPECT_TRUE(standin::samePixels(out, expectedLayer(out, o))) << standin::differences(out, expectedLayer(out, o));
+    EXPECT_TRUE(standin::samePixels(out, expectedLayer(out, o)))
+        << standin::differences(out, expectedLayer(out, o));
     const auto copies = host.log(Op::Copy);
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_NE(copies[0].data, out.data());
@@ -610,9 +643,10 @@ TEST_F(StandinHost, ManyThreadsRenderThroughOneHost) {
   EXPECT_EQ(host.log(Op::Copy).size(), static_cast<std::size_t>(kThreads * kFrames));
 }
 
-// ---- Hand-built commands -------------------------------------------------------------------------
-PF_Err PF_CALL echo(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef* params[], PF_LayerDef* output,
-                    void* extra) {
+// ---- Hand-built commands
+// -------------------------------------------------------------------------
+PF_Err PF_CALL echo(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef* params[],
+                    PF_LayerDef* output, void* extra) {
   out->num_params = cmd;
   out->width = in->current_time;
   out->height = params[fake::kGrow]->u.sd.value;
@@ -648,7 +682,8 @@ TEST(StandinModule, LoadingFailsLoudlyAndMissingEntriesAreNull) {
 }
 #endif
 
-PF_Err PF_CALL registerTwice(PF_PluginDataPtr data, PF_PluginDataCB2 cb, SPBasicSuite*, const char*, const char*) {
+PF_Err PF_CALL registerTwice(PF_PluginDataPtr data, PF_PluginDataCB2 cb, SPBasicSuite*, const char*,
+                             const char*) {
   const auto* t = reinterpret_cast<const A_u_char*>("Name");
   cb(data, t, t, nullptr, reinterpret_cast<const A_u_char*>("MainEntry"), 0x65464B54, 13, 28, 8, t);
   return cb(nullptr, t, t, t, t, 0, 0, 0, 0, t);

@@ -109,8 +109,8 @@ TYPED_TEST(StandinIterate, VisitsEveryPixelOfTheClippedAreaOnce) {
         int visited = 0;
         for (A_long y = 0; y < 9; ++y) {
           for (A_long x = 0; x < 13; ++x) {
-            const bool inside =
-                x >= c.visited.left && x < c.visited.right && y >= c.visited.top && y < c.visited.bottom;
+            const bool inside = x >= c.visited.left && x < c.visited.right && y >= c.visited.top &&
+                                y < c.visited.bottom;
             const int n = v.count[static_cast<std::size_t>(y * 13 + x)].load();
             ASSERT_EQ(n, inside ? 1 : 0) << "pixel (" << x << ", " << y << ")";
             visited += n;
@@ -138,7 +138,8 @@ TYPED_TEST(StandinIterate, HandsTheSourcePixelWhenGivenASourceWorld) {
     *out = *in;
     return PF_Err_NONE;
   };
-  EXPECT_EQ(iterateOf<P>(cmd)(&cmd.in(), 0, 4, &src.pf(), nullptr, nullptr, copyIn, &dst.pf()), PF_Err_NONE);
+  EXPECT_EQ(iterateOf<P>(cmd)(&cmd.in(), 0, 4, &src.pf(), nullptr, nullptr, copyIn, &dst.pf()),
+            PF_Err_NONE);
   EXPECT_TRUE(standin::samePixels(src, dst)) << standin::differences(src, dst);
 }
 
@@ -177,11 +178,14 @@ TYPED_TEST(StandinIterate, RefusesWorldsOfAnotherDepthWithoutCallingThePixelFunc
     return PF_Err_NONE;
   };
   const auto iterate = iterateOf<P>(cmd);
-  EXPECT_EQ(iterate(&cmd.in(), 0, 4, nullptr, nullptr, &calls, count, &wrong.pf()), PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_EQ(iterate(&cmd.in(), 0, 4, nullptr, nullptr, &calls, count, &wrong.pf()),
+            PF_Err_BAD_CALLBACK_PARAM);
   EXPECT_EQ(iterate(&cmd.in(), 0, 4, &wrong.pf(), nullptr, &calls, count, &right.pf()),
             PF_Err_BAD_CALLBACK_PARAM);
-  EXPECT_EQ(iterate(&cmd.in(), 0, 4, nullptr, nullptr, &calls, nullptr, &right.pf()), PF_Err_BAD_CALLBACK_PARAM);
-  EXPECT_EQ(iterate(nullptr, 0, 4, nullptr, nullptr, &calls, count, &right.pf()), PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_EQ(iterate(&cmd.in(), 0, 4, nullptr, nullptr, &calls, nullptr, &right.pf()),
+            PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_EQ(iterate(nullptr, 0, 4, nullptr, nullptr, &calls, count, &right.pf()),
+            PF_Err_BAD_CALLBACK_PARAM);
   EXPECT_EQ(calls, 0);
   EXPECT_TRUE(wrong.checkGuards());
 }
@@ -232,10 +236,12 @@ TEST(StandinIterateThreads, RunsOnSeveralThreadsAtOnce) {
       m->met = true;
       m->cv.notify_all();
     }
-    return m->cv.wait_for(lock, std::chrono::seconds(20), [m] { return m->met; }) ? PF_Err_NONE
-                                                                                   : PF_Err_OUT_OF_MEMORY;
+    return m->cv.wait_for(lock, std::chrono::seconds(20), [m] { return m->met; })
+               ? PF_Err_NONE
+               : PF_Err_OUT_OF_MEMORY;
   };
-  EXPECT_EQ(iterateOf<PF_Pixel8>(cmd)(&cmd.in(), 0, 64, nullptr, nullptr, &meeting, meet, &w.pf()), PF_Err_NONE);
+  EXPECT_EQ(iterateOf<PF_Pixel8>(cmd)(&cmd.in(), 0, 64, nullptr, nullptr, &meeting, meet, &w.pf()),
+            PF_Err_NONE);
   EXPECT_GE(meeting.threads.size(), 2u);
 }
 

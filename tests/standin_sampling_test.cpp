@@ -29,7 +29,8 @@ template <typename P>
 struct Levels;
 template <>
 struct Levels<PF_Pixel8> {
-  static constexpr A_u_char lo = 40, hi = 200, half = 120, quarter = 80;  // quarter: lo + (hi - lo) / 4
+  static constexpr A_u_char lo = 40, hi = 200, half = 120,
+                            quarter = 80;  // quarter: lo + (hi - lo) / 4
 };
 template <>
 struct Levels<PF_Pixel16> {
@@ -116,11 +117,11 @@ TYPED_TEST(StandinSampling, InterpolatesBetweenPixels) {
     P want;
   };
   const Case cases[] = {
-      {0.5, 0.0, mixed<P>(L::half, L::half)},        // halfway from a low to a high column
+      {0.5, 0.0, mixed<P>(L::half, L::half)},  // halfway from a low to a high column
       {0.25, 1.0, mixed<P>(L::quarter, L::hi - (L::quarter - L::lo))},
-      {1.5, 2.0, mixed<P>(L::half, L::half)},        // from high back to low
-      {2.0, 0.5, level<P>(false)},                   // between two equal rows
-      {0.5, 1.5, mixed<P>(L::half, L::half)},        // centre of four
+      {1.5, 2.0, mixed<P>(L::half, L::half)},  // from high back to low
+      {2.0, 0.5, level<P>(false)},             // between two equal rows
+      {0.5, 1.5, mixed<P>(L::half, L::half)},  // centre of four
       {1.0, 1.75, level<P>(true)},
   };
   for (const Case& c : cases) {
@@ -176,7 +177,8 @@ TYPED_TEST(StandinSampling, RefusesSourcesItCannotRead) {
     EXPECT_EQ(err, PF_Err_BAD_CALLBACK_PARAM);
   }
   P out{};
-  EXPECT_EQ(this->sampler(this->cmd.in().effect_ref, 0, 0, nullptr, &out), PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_EQ(this->sampler(this->cmd.in().effect_ref, 0, 0, nullptr, &out),
+            PF_Err_BAD_CALLBACK_PARAM);
   EXPECT_EQ(this->sampler(nullptr, 0, 0, &this->pb, &out), PF_Err_BAD_CALLBACK_PARAM);
 }
 

@@ -52,7 +52,7 @@ TEST_F(StandinSuites, ServesSuitesByExactNameAndVersionOnly) {
       {"PF World Suite", 3, false},
       {"PF Param Utils Suite", 3, false},
       {"PF Sampling8 Suite", 2, false},
-      {"PF Iterate16 Suite", 1, false},     // capital I is only the 8-bit suite's
+      {"PF Iterate16 Suite", 1, false},  // capital I is only the 8-bit suite's
       {"PF iterate8 Suite", 1, false},
       {"PF IterateFloat Suite", 1, false},
       {"PF World Suite ", 2, false},
@@ -77,17 +77,22 @@ TEST_F(StandinSuites, ServesSuitesByExactNameAndVersionOnly) {
 TEST_F(StandinSuites, ServedSuitesHaveTheirFunctionsInTheRightSlots) {
   const auto* world = static_cast<const PF_WorldSuite2*>(acquire(cmd, kPFWorldSuite, 2).suite);
   EXPECT_NE(world->PF_GetPixelFormat, nullptr);
-  const auto* utils = static_cast<const PF_ParamUtilsSuite2*>(acquire(cmd, kPFParamUtilsSuite, 2).suite);
+  const auto* utils =
+      static_cast<const PF_ParamUtilsSuite2*>(acquire(cmd, kPFParamUtilsSuite, 2).suite);
   EXPECT_NE(utils->PF_UpdateParamUI, nullptr);
   const auto* s8 = static_cast<const PF_Sampling8Suite1*>(acquire(cmd, kPFSampling8Suite, 1).suite);
-  const auto* s16 = static_cast<const PF_Sampling16Suite1*>(acquire(cmd, kPFSampling16Suite, 1).suite);
-  const auto* sf = static_cast<const PF_SamplingFloatSuite1*>(acquire(cmd, kPFSamplingFloatSuite, 1).suite);
+  const auto* s16 =
+      static_cast<const PF_Sampling16Suite1*>(acquire(cmd, kPFSampling16Suite, 1).suite);
+  const auto* sf =
+      static_cast<const PF_SamplingFloatSuite1*>(acquire(cmd, kPFSamplingFloatSuite, 1).suite);
   EXPECT_NE(s8->subpixel_sample, nullptr);
   EXPECT_NE(s16->subpixel_sample, nullptr);
   EXPECT_NE(sf->subpixel_sample, nullptr);
   const auto* i8 = static_cast<const PF_Iterate8Suite1*>(acquire(cmd, kPFIterate8Suite, 1).suite);
-  const auto* i16 = static_cast<const PF_iterate16Suite1*>(acquire(cmd, kPFIterate16Suite, 1).suite);
-  const auto* ifl = static_cast<const PF_iterateFloatSuite1*>(acquire(cmd, kPFIterateFloatSuite, 1).suite);
+  const auto* i16 =
+      static_cast<const PF_iterate16Suite1*>(acquire(cmd, kPFIterate16Suite, 1).suite);
+  const auto* ifl =
+      static_cast<const PF_iterateFloatSuite1*>(acquire(cmd, kPFIterateFloatSuite, 1).suite);
   EXPECT_NE(i8->iterate, nullptr);
   EXPECT_NE(i16->iterate, nullptr);
   EXPECT_NE(ifl->iterate, nullptr);

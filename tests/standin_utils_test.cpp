@@ -62,8 +62,9 @@ TEST_F(StandinUtils, CopyMovesTheSourceRectangleOntoTheDestinationRectangle) {
       }
       PF_Rect sr = c.src.value_or(PF_Rect{});
       PF_Rect dr = c.dst.value_or(PF_Rect{});
-      EXPECT_EQ(utils().copy(ref(), &src.pf(), &dst.pf(), c.src ? &sr : nullptr, c.dst ? &dr : nullptr),
-                PF_Err_NONE);
+      EXPECT_EQ(
+          utils().copy(ref(), &src.pf(), &dst.pf(), c.src ? &sr : nullptr, c.dst ? &dr : nullptr),
+          PF_Err_NONE);
       EXPECT_TRUE(standin::samePixels(dst, expected)) << standin::differences(dst, expected);
       EXPECT_TRUE(dst.checkGuards());
     }

@@ -96,10 +96,8 @@ TEST(StandinWorld, GuardsCatchWritesOutsideThePixels) {
     std::ptrdiff_t offset;  // from data; rows are 3 * 16 + 16 = 64 bytes
   };
   const Case cases[] = {
-      {"byte before the first row", -1},
-      {"far before", -64},
-      {"row padding of row 0", 48},
-      {"row padding of the last row", 2 * 64 + 63},
+      {"byte before the first row", -1},   {"far before", -64},
+      {"row padding of row 0", 48},        {"row padding of the last row", 2 * 64 + 63},
       {"byte after the last row", 3 * 64},
   };
   for (const Case& c : cases) {
@@ -138,7 +136,8 @@ TEST(StandinWorld, ComparisonIgnoresPaddingOriginAndExtent) {
 
     b.set(4, 3, PF_PixelFloat{0, 0, 0, 0});
     EXPECT_FALSE(standin::samePixels(a, b));
-    EXPECT_NE(standin::differences(a, b).find("(4, 3)"), std::string::npos) << standin::differences(a, b);
+    EXPECT_NE(standin::differences(a, b).find("(4, 3)"), std::string::npos)
+        << standin::differences(a, b);
     EXPECT_FALSE(standin::samePixels(a, World(d, 6, 4)));
   }
   EXPECT_FALSE(standin::samePixels(World(Depth::U8, 2, 2), World(Depth::U16, 2, 2)));
@@ -150,15 +149,18 @@ TEST(StandinWorld, ConversionIsExactForValuesOnEachDepthsGrid) {
     const auto c = static_cast<A_u_char>(v);
     w8.at<PF_Pixel8>(v, 0) = PF_Pixel8{c, c, static_cast<A_u_char>(255 - v), c};
   }
-  EXPECT_TRUE(standin::samePixels(standin::converted(standin::converted(w8, Depth::F32), Depth::U8), w8));
-  EXPECT_TRUE(standin::samePixels(standin::converted(standin::converted(w8, Depth::U16), Depth::U8), w8));
+  EXPECT_TRUE(
+      standin::samePixels(standin::converted(standin::converted(w8, Depth::F32), Depth::U8), w8));
+  EXPECT_TRUE(
+      standin::samePixels(standin::converted(standin::converted(w8, Depth::U16), Depth::U8), w8));
 
   World w16(Depth::U16, 32769, 1);
   for (A_long v = 0; v <= 32768; ++v) {
     const auto c = static_cast<A_u_short>(v);
     w16.at<PF_Pixel16>(v, 0) = PF_Pixel16{c, c, c, static_cast<A_u_short>(32768 - v)};
   }
-  EXPECT_TRUE(standin::samePixels(standin::converted(standin::converted(w16, Depth::F32), Depth::U16), w16));
+  EXPECT_TRUE(standin::samePixels(
+      standin::converted(standin::converted(w16, Depth::F32), Depth::U16), w16));
 }
 
 TEST(StandinWorld, ConversionScalesRangesAndClampsIntoIntegers) {
@@ -190,8 +192,10 @@ TEST(StandinWorld, AccessibleRejectsRecordsThatReachOutsideTheirPixels) {
   const Case cases[] = {
       {"rowbytes narrower than a row", [](PF_EffectWorld& r) { r.rowbytes = 12; }},
       {"taller than the block", [](PF_EffectWorld& r) { r.height = 5; }},
-      {"data moved past the block", [](PF_EffectWorld& r) { r.data = static_cast<std::byte*>(r.data) + 4; }},
-      {"data before the block", [](PF_EffectWorld& r) { r.data = static_cast<std::byte*>(r.data) - 4; }},
+      {"data moved past the block",
+       [](PF_EffectWorld& r) { r.data = static_cast<std::byte*>(r.data) + 4; }},
+      {"data before the block",
+       [](PF_EffectWorld& r) { r.data = static_cast<std::byte*>(r.data) - 4; }},
       {"negative width", [](PF_EffectWorld& r) { r.width = -1; }},
       {"no pixels", [](PF_EffectWorld& r) { r.data = nullptr; }},
   };

@@ -172,12 +172,12 @@ FERROWISP_OUT_OF_LINE PF_Err rebuildPixel(const WireInfo& info, A_long x, A_long
       const std::int32_t rowY = wrapping::add(wrapping::toFixed(y), info.sampleOffsetY);
       const auto fixedX = [&](double p) {
         return wrapping::add(truncateToInt32((px + info.dirY * p) * info.toFixedX),
-                           info.sampleOffsetX);
+                             info.sampleOffsetX);
       };
       const auto fixedY = [&](double p) {
         if (onRow) return rowY;
         return wrapping::add(truncateToInt32((py - info.dirX * p) * info.toFixedY),
-                           info.sampleOffsetY);
+                             info.sampleOffsetY);
       };
 
       const PF_SubpixelSampleFunc<Pixel> sample = info.subpixelSample.as<Pixel>();

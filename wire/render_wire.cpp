@@ -22,7 +22,7 @@ Point checkoutPoint(PF_InData* in, ParamId id, A_long time, A_long step, A_u_lon
   return {p.def().u.td.x_value * kFixedToDouble, p.def().u.td.y_value * kFixedToDouble};
 }
 
-constexpr double kMinimumLength = 0.001;   // working units; shorter segments are no wire
+constexpr double kMinimumLength = 0.001;    // working units; shorter segments are no wire
 constexpr double kMinimumFactor = 0.00001;  // keeps the reciprocals finite
 
 template <typename Pixel>
@@ -55,7 +55,8 @@ PF_Err renderWire(RenderContext& context) {
     source = {wrapping::add(source.left, shiftX), wrapping::add(source.top, shiftY),
               wrapping::add(source.right, shiftX), wrapping::add(source.bottom, shiftY)};
   }
-  const PF_Err copied = in->utils->copy(in->effect_ref, input, output, &source, &output->extent_hint);
+  const PF_Err copied =
+      in->utils->copy(in->effect_ref, input, output, &source, &output->extent_hint);
   if (thickness == 0.0) return copied;
 
   WireInfo info{};
@@ -87,8 +88,8 @@ PF_Err renderWire(RenderContext& context) {
   info.dirX = -dx / length;
 
   // Constructing makes no host call; only Frame Offset checks anything out.
-  LayerCheckout offsetFrame(&context, smart ? idValue(CheckoutId::OffsetFrame)
-                                            : idValue(ParamId::Input));
+  LayerCheckout offsetFrame(&context,
+                            smart ? idValue(CheckoutId::OffsetFrame) : idValue(ParamId::Input));
   switch (static_cast<RemovalStyle>(style)) {
     case RemovalStyle::FrameOffset: {
       if (frameOffset == 0) return copied;
@@ -131,14 +132,15 @@ PF_Err renderWire(RenderContext& context) {
   using Suites = DepthSuites<Pixel>;
   if (style == idValue(RemovalStyle::Displace) ||
       style == idValue(RemovalStyle::DisplaceHorizontal)) {
-    info.subpixelSample = DepthSampler(context.suites.get<typename Suites::Sampling>().subpixel_sample);
+    info.subpixelSample =
+        DepthSampler(context.suites.get<typename Suites::Sampling>().subpixel_sample);
   }
 
   // Released before the offset frame is checked in.
   AEGP_SuiteHandler local(in->pica_basicP);
   const auto& iterateSuite = local.get<typename Suites::Iterate>();
-  return iterateSuite.iterate(in, 0, rows, nullptr, &output->extent_hint, &info,
-                              &wirePixel<Pixel>, output);
+  return iterateSuite.iterate(in, 0, rows, nullptr, &output->extent_hint, &info, &wirePixel<Pixel>,
+                              output);
 }
 
 }  // namespace

@@ -25,9 +25,9 @@ PF_MainEntryFunc realEntry() {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) PF_Err PF_CALL MainEntry(PF_Cmd cmd, PF_InData* in,
-                                                                           PF_OutData* out, PF_ParamDef* params[],
-                                                                           PF_LayerDef* output, void* extra) {
+extern "C" __attribute__((visibility("default"))) PF_Err PF_CALL
+MainEntry(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef* params[], PF_LayerDef* output,
+          void* extra) {
   if (cmd == PF_Cmd_RENDER || cmd == PF_Cmd_SMART_RENDER) return PF_Err_OUT_OF_MEMORY;
   const PF_MainEntryFunc entry = realEntry();
   return entry != nullptr ? entry(cmd, in, out, params, output, extra) : PF_Err_BAD_CALLBACK_PARAM;

@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
     std::snprintf(name, sizeof name, pattern.c_str(), f);
     auto out = OIIO::ImageOutput::create(name);
     OIIO::ImageSpec header(w, h, 3, OIIO::TypeDesc::HALF);
-    if (!out || !out->open(name, header) || !out->write_image(OIIO::TypeDesc::FLOAT, px.data()) || !out->close()) {
+    if (!out || !out->open(name, header) || !out->write_image(OIIO::TypeDesc::FLOAT, px.data()) ||
+        !out->close()) {
       std::fprintf(stderr, "%s: cannot write %s: %s\n", argv[0], name, OIIO::geterror().c_str());
       return 1;
     }
