@@ -9,6 +9,7 @@
 #include "cli/effect.h"
 #include "cli/errors.h"
 #include "cli/image_io.h"
+#include "cli/options.h"
 #include "cli/pixels.h"
 #include "cli/render.h"
 #include "params/param_ids.h"

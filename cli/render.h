@@ -30,8 +30,4 @@ struct RenderRequest {
 // the complete frames of a sequence rendered before the failing one.
 void runRender(const RenderRequest& request);
 
-// Shared with the demo: "8", "16", "32" and the other numbers of the command line.
-standin::Depth parseDepth(const std::string& text);
-int parseCount(const std::string& option, const std::string& text, int lo, int hi);
-
 }  // namespace cli

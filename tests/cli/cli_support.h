@@ -121,8 +121,8 @@ inline Picture flat(int w, int h, float level) {
   return p;
 }
 
-inline void save(const fs::path& path, const Picture& p, OIIO::TypeDesc type = OIIO::TypeDesc::UINT8,
-          int channels = 3) {
+inline void save(const fs::path& path, const Picture& p,
+                 OIIO::TypeDesc type = OIIO::TypeDesc::UINT8, int channels = 3) {
   auto out = OIIO::ImageOutput::create(path.string());
   ASSERT_TRUE(out) << OIIO::geterror();
   OIIO::ImageSpec header(p.width, p.height, channels, type);
@@ -179,7 +179,8 @@ inline bool samePixel(const float* a, const float* b) {
   return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
 }
 
-inline std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+inline std::vector<std::string> operator+(std::vector<std::string> a,
+                                          const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }

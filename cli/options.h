@@ -1,0 +1,25 @@
+// Values of the command line's options, parsed from the text the user gave.
+// Every function throws a usage Failure whose message names the option and
+// what it takes.
+#pragma once
+
+#include <string>
+
+#include "cli/frames.h"
+#include "host/effect_api.h"
+#include "standin/world.h"
+
+namespace cli {
+
+enum class View;
+
+// "8", "16" or "32" bits per channel.
+standin::Depth parseDepth(const std::string& text);
+// A whole number from `lo` to `hi`, for `option`.
+int parseCount(const std::string& option, const std::string& text, int lo, int hi);
+// "result", "difference" or "side-by-side".
+View parseView(const std::string& text);
+// NUM/DEN or NUM, whole numbers from 1 to 1000000.
+PF_RationalScale parseAspect(const std::string& text);
+
+}  // namespace cli
