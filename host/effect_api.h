@@ -456,10 +456,11 @@ struct PF_CheckoutResult {
   PF_LRect result_rect;
   PF_LRect max_result_rect;
   PF_RationalScale par;
-  A_long solid;
-  PF_Boolean opaque;
-  A_char reserved[3];
-  A_long reserved_tail[7];
+  PF_Boolean solid;
+  PF_Boolean reservedB[3];
+  A_long ref_width;
+  A_long ref_height;
+  A_long reserved[6];
 };
 
 struct PF_PreRenderInput {
@@ -534,6 +535,9 @@ using PF_PluginDataEntryFunc2 = PF_Err(PF_CALL*)(PF_PluginDataPtr inPtr,
 // ---- Layout: the published Windows x64 sizes and offsets -------------------
 static_assert(sizeof(PF_RationalScale) == 8);
 static_assert(sizeof(PF_LRect) == 16);
+static_assert(sizeof(PF_CheckoutResult) == 76 && offsetof(PF_CheckoutResult, solid) == 40 &&
+              offsetof(PF_CheckoutResult, ref_width) == 44 &&
+              offsetof(PF_CheckoutResult, reserved) == 52);
 static_assert(sizeof(PF_Pixel8) == 4 && sizeof(PF_Pixel16) == 8 && sizeof(PF_PixelFloat) == 16);
 static_assert(sizeof(PF_SoundWorld) == 32);
 

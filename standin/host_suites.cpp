@@ -252,7 +252,11 @@ PF_Err PF_CALL updateParamUI(PF_ProgPtr ref, PF_ParamIndex index, const PF_Param
 
 // ---- Suite tables ----------------------------------------------------------------------------
 const PF_WorldSuite2 kWorldSuite{nullptr, nullptr, &getPixelFormat};
-const PF_ParamUtilsSuite2 kParamUtilsSuite{&updateParamUI, {}};
+const PF_ParamUtilsSuite2 kParamUtilsSuite = [] {
+  PF_ParamUtilsSuite2 suite{};  // the slots the effect never calls stay null
+  suite.PF_UpdateParamUI = &updateParamUI;
+  return suite;
+}();
 const PF_Sampling8Suite1 kSampling8{nullptr, &subpixelSample<PF_Pixel8>, nullptr};
 const PF_Sampling16Suite1 kSampling16{nullptr, &subpixelSample<PF_Pixel16>, nullptr};
 const PF_SamplingFloatSuite1 kSamplingFloat{nullptr, &subpixelSample<PF_PixelFloat>, nullptr};
