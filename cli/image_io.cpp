@@ -7,63 +7,16 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 
 #include "cli/errors.h"
+#include "cli/temp_files.h"
 
 namespace cli {
 namespace fs = std::filesystem;
 namespace {
-
-mode_t gFileMode = 0644;
-
-// Temporary files being written, for the signal handler to remove. Fixed
-// storage: the handler may only read memory and call unlink.
-constexpr std::size_t kSlots = 16;
-constexpr std::size_t kPathMax = 4096;
-struct Slot {
-  std::atomic<int> state{0};  // 0 free, 1 being filled, 2 a live path
-  char path[kPathMax];
-};
-std::array<Slot, kSlots> gSlots;
-
-class TempRegistration {
- public:
-  explicit TempRegistration(const std::string& path) {
-    if (path.size() >= kPathMax) return;
-    for (Slot& s : gSlots) {
-      int expected = 0;
-      if (s.state.compare_exchange_strong(expected, 1)) {
-        std::memcpy(s.path, path.c_str(), path.size() + 1);
-        s.state.store(2);
-        slot_ = &s;
-        return;
-      }
-    }
-  }
-  ~TempRegistration() {
-    if (slot_ != nullptr) slot_->state.store(0);
-  }
-  TempRegistration(const TempRegistration&) = delete;
-  TempRegistration& operator=(const TempRegistration&) = delete;
-
- private:
-  Slot* slot_ = nullptr;
-};
-
-extern "C" void removeTempsAndDie(int sig) {
-  for (Slot& s : gSlots) {
-    if (s.state.load() == 2) ::unlink(s.path);
-  }
-  static const char kMsg[] = "\nferrowisp: interrupted; no partial file left behind\n";
-  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kMsg, sizeof kMsg - 1);
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
@@ -246,42 +199,16 @@ void writeImage(const std::string& path, const Image& image, const ImageInfo& so
   if (!fs::is_directory(dir, ec)) failure("the folder '" + dir.string() + "' does not exist");
   if (fs::is_directory(target, ec)) failure("it is a directory");
 
-  std::string hidden(1, '.');  // built piecewise: GCC 12 warns falsely on "." + string
-  hidden += target.filename().string();
-  hidden += ".XXXXXX";
-  std::string tmp = (dir / hidden).string();
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) failure(std::strerror(errno));
-  const TempRegistration registration(tmp);
-  ::fchmod(fd, gFileMode);  // mkstemp's 0600 would outlive the rename
-  ::close(fd);
-  const auto abandon = [&](const std::string& why) {
-    ::unlink(tmp.c_str());
-    failure(why);
-  };
-
+  TempFile tmp(path);
   const int stride = 4 * int(sizeof(float));
-  if (!out->open(tmp, header)) abandon(oiioError(out->geterror()));
+  if (!out->open(tmp.path(), header)) failure(oiioError(out->geterror()));
   if (!out->write_image(OIIO::TypeDesc::FLOAT, image.pixels.data(), stride)) {
     const std::string why = oiioError(out->geterror());
     out->close();
-    abandon(why);
+    failure(why);
   }
-  if (!out->close()) abandon(oiioError(out->geterror()));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) abandon(std::strerror(errno));
-}
-
-void prepareOutputs() {
-  // Frames are read and written on threads of their own; OpenImageIO's pool
-  // would split every scanline's conversion again and only contend.
-  OIIO::attribute("threads", 1);
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  gFileMode = 0666 & ~mask;
-  struct sigaction sa {};
-  sa.sa_handler = removeTempsAndDie;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  if (!out->close()) failure(oiioError(out->geterror()));
+  tmp.commit();
 }
 
 }  // namespace cli

@@ -55,8 +55,4 @@ void checkOutputType(const std::string& path);
 // output Failure and leaves nothing behind when the file cannot be written.
 void writeImage(const std::string& path, const Image& image, const ImageInfo& source);
 
-// Once, before any thread starts: reads the umask for new files and makes
-// SIGINT, SIGTERM and SIGHUP remove half-written files before the process ends.
-void prepareOutputs();
-
 }  // namespace cli

@@ -12,7 +12,9 @@
 #include "cli/effect.h"
 #include "cli/errors.h"
 #include "cli/image_io.h"
+#include "cli/pipeline.h"
 #include "cli/render.h"
+#include "cli/temp_files.h"
 
 namespace {
 
@@ -27,6 +29,8 @@ CLI::Option* text(CLI::App* app, const char* name, const char* type,
 }
 
 int report(cli::Exit exit, const std::string& message) {
+  // A failure that follows an interrupt is its echo: the signal ends the run.
+  cli::SignalThread::awaitEndIfInterrupted();
   std::fprintf(stderr, "ferrowisp: error: %s\n", message.c_str());
   return static_cast<int>(exit);
 }
@@ -38,7 +42,8 @@ int main(int argc, char** argv) {
   // would be mapped fresh and faulted in page by page.
   mallopt(M_MMAP_THRESHOLD, 512 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  cli::prepareOutputs();
+  const cli::SignalThread signals;
+  cli::setLibraryThreads(1);
 
   CLI::App app{"Ferrowisp wire removal, rendered through the effect module as the host renders it.",
                "ferrowisp"};
@@ -124,6 +129,9 @@ int main(int argc, char** argv) {
     } else {
       std::fputs(app.help().c_str(), stdout);
     }
+  } catch (const cli::Interrupted&) {
+    cli::SignalThread::awaitEndIfInterrupted();
+    return report(cli::Exit::Internal, "interrupted");
   } catch (const cli::Failure& f) {
     return report(f.exit(), f.what());
   } catch (const std::bad_alloc&) {

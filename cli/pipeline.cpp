@@ -1,9 +1,13 @@
 #include "cli/pipeline.h"
 
+#include <OpenImageIO/imageio.h>
+
 #include "cli/errors.h"
 #include "cli/pixels.h"
 
 namespace cli {
+
+void setLibraryThreads(int threads) { OIIO::attribute("threads", threads); }
 
 Loader::~Loader() {
   for (auto& [frame, f] : loads_) f.wait();
@@ -41,12 +45,12 @@ Writer::~Writer() {
 
 void Writer::push(std::string path, Image image, const ImageInfo& info) {
   while (pending_.size() >= kPending) drainOne();
-  pending_.push_back(
-      std::async(std::launch::async, [this, path = std::move(path), image = std::move(image), info]() {
-        const auto t0 = Clock::now();
-        writeImage(path, image, info);
-        nanos_ += since(t0);
-      }));
+  pending_.push_back(std::async(std::launch::async,
+                                [this, path = std::move(path), image = std::move(image), info]() {
+                                  const auto t0 = Clock::now();
+                                  writeImage(path, image, info);
+                                  nanos_ += since(t0);
+                                }));
 }
 
 void Writer::finish() {

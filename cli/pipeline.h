@@ -33,6 +33,9 @@ struct Timing {
   Nanos write{0};
 };
 
+// The threads of OpenImageIO's own pool for decoding and encoding.
+void setLibraryThreads(int threads);
+
 // Decodes frames ahead of the render on their own threads. `in` and `nanos`
 // must outlive the loader; its destructor waits for every decode started.
 class Loader {

@@ -74,7 +74,6 @@ void checkOutputs(const Plan& p, const std::vector<std::string>& inputs) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) ids.emplace(st.st_dev, st.st_ino);
   }
-  std::set<fs::path> folders;
   for (long f = p.frames.first; f <= p.frames.last; ++f) {
     const std::string o = p.out.at(f);
     struct stat st {};
@@ -82,16 +81,25 @@ void checkOutputs(const Plan& p, const std::vector<std::string>& inputs) {
         (::stat(o.c_str(), &st) == 0 && ids.count({st.st_dev, st.st_ino}) != 0)) {
       fail(Exit::Usage, "OUT '" + o + "' is an input file: refusing to write over it");
     }
-    folders.insert(fs::path(o).parent_path());
     if (!p.out.isSequence()) break;
   }
-  for (const fs::path& dir : folders) {
+  for (const std::string& dir : outputFolders(p)) {
     std::error_code ec;
-    if (!dir.empty() && !fs::is_directory(dir, ec)) {
+    if (!fs::is_directory(dir, ec)) {
       fail(Exit::Output,
-           "cannot write '" + p.out.text() + "': the folder '" + dir.string() + "' does not exist");
+           "cannot write '" + p.out.text() + "': the folder '" + dir + "' does not exist");
     }
   }
+}
+
+std::set<std::string> outputFolders(const Plan& p) {
+  std::set<std::string> folders;
+  for (long f = p.frames.first; f <= p.frames.last; ++f) {
+    const fs::path dir = fs::path(p.out.at(f)).parent_path();
+    folders.insert(dir.empty() ? "." : dir.string());
+    if (!p.out.isSequence()) break;
+  }
+  return folders;
 }
 
 void Layer::add(const std::string& path, long frame) {

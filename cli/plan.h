@@ -55,6 +55,9 @@ void addOffsetFrames(const Plan& plan, long offset, Layer& layer);
 // and an output folder that does not exist.
 void checkOutputs(const Plan& plan, const std::vector<std::string>& inputs);
 
+// The folders the outputs go to ("." for none).
+std::set<std::string> outputFolders(const Plan& plan);
+
 // The depth the host would work at for the input's precision.
 standin::Depth depthFor(const ImageInfo& info);
 // "frame 7" or "3 frames (1 to 9)", for notes.

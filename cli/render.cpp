@@ -12,6 +12,7 @@
 #include "cli/plan.h"
 #include "cli/progress.h"
 #include "cli/sequence_source.h"
+#include "cli/temp_files.h"
 #include "cli/track.h"
 #include "params/param_ids.h"
 
@@ -44,6 +45,7 @@ void renderFrames(const Plan& p, const Layer& layer, standin::Depth depth, long 
   const A_long h = standin::downsampledLength(layer.info.height, p.ds);
 
   for (long f = p.frames.first; f <= p.frames.last; ++f) {
+    if (interrupted()) throw Interrupted();
     std::set<long> upcoming;
     for (long k = f; k <= std::min(p.frames.last, f + kAhead); ++k) {
       for (long g : needs(k)) {
@@ -103,6 +105,7 @@ void runRender(const RenderRequest& rq) {
   const long offset = offsetStyle ? effect.frameOffset() : 0;
   if (offset != 0) addOffsetFrames(plan, offset, layer);
   checkOutputs(plan, layer.paths);
+  for (const std::string& folder : outputFolders(plan)) removeDeadLeftovers(folder);
   if (!layer.absent.empty() && !rq.quiet) {
     std::fprintf(stderr,
                  "ferrowisp: note: Frame Offset %ld reads %s, not in the sequence: taken as "

@@ -35,6 +35,7 @@ namespace fs = std::filesystem;
 // ---- Running the program ----------------------------------------------------
 struct Outcome {
   int exitCode = -1;  // -1 when ended by a signal
+  int signal = 0;     // the signal that ended it, or 0
   std::string out;
   std::string err;
 };
@@ -72,6 +73,8 @@ class Program {
     int status = 0;
     if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
       r.exitCode = WEXITSTATUS(status);
+    else if (pid > 0 && WIFSIGNALED(status))
+      r.signal = WTERMSIG(status);
     r.out = slurp(logs_ / "stdout");
     r.err = slurp(logs_ / "stderr");
     return r;
