@@ -16,6 +16,7 @@
 #include "host/effect_api.h"
 #include "host/suites.h"
 #include "params/param_ids.h"
+#include "params/removal_styles.h"
 #include "standin/world.h"
 
 namespace bench {
@@ -91,20 +92,6 @@ class Alternation {
   double fastest_ = kNever;
   double fastestFloor_ = kNever;
 };
-
-inline const char* styleName(RemovalStyle style) {
-  switch (style) {
-    case RemovalStyle::Fade:
-      return "Fade";
-    case RemovalStyle::FrameOffset:
-      return "FrameOffset";
-    case RemovalStyle::Displace:
-      return "Displace";
-    case RemovalStyle::DisplaceHorizontal:
-      break;
-  }
-  return "DisplaceHorizontal";
-}
 
 // "threads:1", or "threads:all" for 0: the whole pool.
 inline std::string threadsLabel(int threads) {

@@ -167,13 +167,12 @@ void registerDepth(int threads) {
                                emptyIteration<Pixel>, threads)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
-  for (RemovalStyle style : {RemovalStyle::Fade, RemovalStyle::FrameOffset, RemovalStyle::Displace,
-                             RemovalStyle::DisplaceHorizontal}) {
+  for (const RemovalStyleName& style : kRemovalStyles) {
     for (Frame frame : {Frame::ThinWire, Frame::MostlyBand}) {
       const char* frameName = frame == Frame::ThinWire ? "thin" : "band";
       benchmark::RegisterBenchmark(
-          bench::joinName({"kernel", depth, bench::styleName(style), frameName, label}).c_str(),
-          wireIteration<Pixel>, threads, style, frame)
+          bench::joinName({"kernel", depth, style.option, frameName, label}).c_str(),
+          wireIteration<Pixel>, threads, style.id, frame)
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond);
     }

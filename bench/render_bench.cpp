@@ -131,12 +131,10 @@ void render(benchmark::State& state, standin::Depth depth, RemovalStyle style, i
 bool registerAll() {
   for (int threads : {1, 0}) {
     for (standin::Depth depth : {standin::Depth::U8, standin::Depth::U16, standin::Depth::F32}) {
-      for (RemovalStyle style : {RemovalStyle::Fade, RemovalStyle::FrameOffset,
-                                 RemovalStyle::Displace, RemovalStyle::DisplaceHorizontal}) {
-        const std::string name =
-            bench::joinName({"render", standin::depthName(depth), bench::styleName(style),
-                             bench::threadsLabel(threads)});
-        benchmark::RegisterBenchmark(name.c_str(), render, depth, style, threads)
+      for (const RemovalStyleName& style : kRemovalStyles) {
+        const std::string name = bench::joinName(
+            {"render", standin::depthName(depth), style.option, bench::threadsLabel(threads)});
+        benchmark::RegisterBenchmark(name.c_str(), render, depth, style.id, threads)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
       }

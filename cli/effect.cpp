@@ -11,7 +11,9 @@
 
 #include "cli/errors.h"
 #include "cli/track.h"
+#include "host/fixed.h"
 #include "params/param_ids.h"
+#include "params/removal_styles.h"
 
 #ifndef FERROWISP_MODULE_FILE
 #define FERROWISP_MODULE_FILE "Ferrowisp.so"
@@ -37,8 +39,6 @@ std::string number(double v) {
   std::snprintf(buf, sizeof buf, "%.6g", v);
   return buf;
 }
-
-double fixedToDouble(PF_Fixed v) { return double(v) / 65536.0; }
 
 bool parseDouble(std::string text, double& v) {
   const char* b = text.data();
@@ -154,13 +154,15 @@ void Effect::setControls(const ControlValues& v) {
 
   if (v.style) {
     const PF_ParamDef def = host_->param(idValue(ParamId::RemovalStyle));
-    const std::vector<std::string> choices = popupChoices(def);
     std::string list;
     A_long chosen = 0;
-    for (std::size_t i = 0; i < choices.size(); ++i) {
-      const std::string token = optionToken(choices[i]);
-      if (token == optionToken(*v.style)) chosen = A_long(i) + 1;
-      list += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + token;
+    for (std::size_t i = 0; i < kRemovalStyles.size(); ++i) {
+      const RemovalStyleName& style = kRemovalStyles[i];
+      if (style.option == optionToken(*v.style)) chosen = idValue(style.id);
+      list += (i == 0                           ? ""
+               : i + 1 == kRemovalStyles.size() ? " or "
+                                                : ", ") +
+              std::string(style.option);
     }
     if (chosen == 0)
       fail(Exit::Usage, "--style '" + *v.style + "' is not a " + def.name + ": use " + list);

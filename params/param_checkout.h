@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/effect_api.h"
+#include "host/fixed.h"
 
 class ScopedParam {
  public:
@@ -32,5 +33,3 @@ class ScopedParam {
   PF_ParamDef def_;
   bool held_;
 };
-
-inline constexpr double kFixedToDouble = 1.0 / 65536.0;  // exactly 2^-16

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "host/fixed.h"
 #include "params/param_ids.h"
+#include "params/removal_styles.h"
 
 namespace {
-
-constexpr PF_Fixed fixedFromInt(A_long value) { return value * 65536; }
 
 // Every control starts from a zeroed record; the host reads unset fields as 0.
 class ControlBuilder {
@@ -67,8 +67,8 @@ PF_Err paramsSetup(PF_InData* inData, PF_OutData* outData, PF_ParamDef* /*params
     PF_ParamDef& def = control.start(PF_Param_POPUP, "Removal Style", 0,
                                      PF_ParamFlag_SUPERVISE | PF_ParamFlag_CANNOT_TIME_VARY);
     def.u.pd.value = def.u.pd.dephault = static_cast<A_short>(idValue(RemovalStyle::Displace));
-    def.u.pd.num_choices = 4;
-    def.u.pd.u.namesptr = "Fade|Frame Offset|Displace|Displace Horizontal";
+    def.u.pd.num_choices = static_cast<A_short>(kRemovalStyles.size());
+    def.u.pd.u.namesptr = kRemovalStylePopup.data();
     if (const PF_Err err = control.add(ParamId::RemovalStyle)) return err;
   }
 
@@ -77,12 +77,12 @@ PF_Err paramsSetup(PF_InData* inData, PF_OutData* outData, PF_ParamDef* /*params
   if (const PF_Err err = control.add(ParamId::Thickness)) return err;
 
   setFixedSlider(control.start(PF_Param_FIX_SLIDER, "Slope", 0, 0), fixedFromInt(1),
-                 fixedFromInt(1), 0x8000, 1, PF_ValueDisplayFlag_PERCENT);
+                 fixedFromInt(1), fixedFromPercent(50), 1, PF_ValueDisplayFlag_PERCENT);
   if (const PF_Err err = control.add(ParamId::Slope)) return err;
 
   setFixedSlider(
       control.start(PF_Param_FIX_SLIDER, "Mirror Blend", 0, PF_ParamFlag_COLLAPSE_TWIRLY),
-      fixedFromInt(1), fixedFromInt(1), 0x4000, 1, PF_ValueDisplayFlag_PERCENT);
+      fixedFromInt(1), fixedFromInt(1), fixedFromPercent(25), 1, PF_ValueDisplayFlag_PERCENT);
   if (const PF_Err err = control.add(ParamId::MirrorBlend)) return err;
 
   {

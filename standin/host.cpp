@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "host/fixed.h"
 #include "standin/host_impl.h"
 
 namespace standin {
@@ -27,8 +28,6 @@ PF_Rect worldRect(const PF_EffectWorld& w) {
   };
   return PF_Rect{w.origin_x, w.origin_y, wrap(w.origin_x, w.width), wrap(w.origin_y, w.height)};
 }
-
-PF_Fixed toFixed(double v) { return static_cast<PF_Fixed>(std::llround(v * 65536.0)); }
 
 PF_Fixed scaleFixed(PF_Fixed v, PF_RationalScale s) {
   if (s.den == 0) return v;

@@ -18,6 +18,7 @@
 
 #include "entry/main_entry.h"
 #include "params/param_ids.h"
+#include "params/removal_styles.h"
 #include "standin/host.h"
 
 namespace {
@@ -64,12 +65,7 @@ std::vector<Scenario> scenarios() {
   std::vector<Scenario> list = {{"about", PF_Cmd_ABOUT},
                                 {"global set-up", PF_Cmd_GLOBAL_SETUP},
                                 {"parameter set-up", PF_Cmd_PARAMS_SETUP}};
-  const std::pair<RemovalStyle, const char*> styles[] = {
-      {RemovalStyle::Fade, "fade"},
-      {RemovalStyle::FrameOffset, "frame offset"},
-      {RemovalStyle::Displace, "displace"},
-      {RemovalStyle::DisplaceHorizontal, "displace horizontal"}};
-  for (const auto& [style, name] : styles) {
+  for (const auto& [style, popup, name] : kRemovalStyles) {
     list.push_back({std::string("user changed param, ") + name, PF_Cmd_USER_CHANGED_PARAM, style});
     list.push_back({std::string("update params UI, ") + name, PF_Cmd_UPDATE_PARAMS_UI, style});
     list.push_back({std::string("smart pre-render, ") + name, PF_Cmd_SMART_PRE_RENDER, style});

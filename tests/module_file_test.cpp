@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "params/param_ids.h"
+#include "params/removal_styles.h"
 #include "resources/pipl.h"
 #include "standin/host.h"
 #include "standin/module.h"
@@ -56,8 +57,7 @@ std::uint64_t checksum(const standin::World& w) {
 }
 
 std::string sceneName(const golden::Scene& s) {
-  static const char* styles[] = {"", "fade", "frame-offset", "displace", "displace-horizontal"};
-  return std::string(styles[s.style]) + " " + standin::depthName(s.depth) +
+  return std::string(optionName(RemovalStyle(s.style))) + " " + standin::depthName(s.depth) +
          (s.smart ? " smart" : " legacy") + " 1/" + std::to_string(s.downsample) + " par " +
          std::to_string(s.aspect);
 }

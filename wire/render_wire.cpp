@@ -154,8 +154,8 @@ ResolutionScale::ResolutionScale(const PF_InData* in)
   scaleX = 1.0 / downX;
   scaleY = 1.0 / downY;
   meanScale = (scaleY + scaleX) * 0.5;
-  toFixedX = downX * 65536.0;
-  toFixedY = downY * 65536.0;
+  toFixedX = downX * kFixedOne;
+  toFixedY = downY * kFixedOne;
   meanScaleF = static_cast<float>(meanScale);
   invPixelAspectF = static_cast<float>(invPixelAspect);
   scaleXF = static_cast<float>(scaleX);
