@@ -99,8 +99,14 @@ Image readImage(const std::string& path, ImageInfo* infoOut) {
   const OIIO::ImageSpec s = in->spec();
   const int n = s.nchannels;
   std::vector<float> data(std::size_t(s.width) * std::size_t(s.height) * std::size_t(n));
-  if (!in->read_image(0, 0, 0, n, OIIO::TypeDesc::FLOAT, data.data())) {
-    fail(Exit::Input, "cannot read input '" + path + "': " + oiioError(in->geterror()));
+  // Some readers (JPEG) decode a truncated file to the end, filling in the
+  // rest, and only leave an error behind: what they report counts, not what
+  // they return.
+  const bool read = in->read_image(0, 0, 0, n, OIIO::TypeDesc::FLOAT, data.data());
+  std::string why = in->geterror();
+  if (!read || !why.empty()) {
+    if (why.empty()) why = "the file is truncated or damaged";
+    fail(Exit::Input, "cannot read input '" + path + "': " + oiioError(why));
   }
   in->close();
 
