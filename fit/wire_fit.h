@@ -1,0 +1,83 @@
+// Finding a thin straight wire in a picture from two rough clicks on it.
+//
+// Coordinates are the layer's pixels at full resolution, pixel (i, j) at the
+// point (i, j), as the effect's Point A and Point B take them. Nothing here
+// knows the host or the effect module; the caller lends the pixels.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+
+namespace fit {
+
+struct Point {
+  double x = 0;
+  double y = 0;
+};
+
+// Borrowed interleaved float pixels: `channels` floats a pixel, `rowFloats`
+// floats a row. With three channels or more the first three are taken as
+// RGB and their luma is analysed; with fewer, the first channel.
+struct Picture {
+  const float* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  int channels = 4;
+  std::size_t rowFloats = 0;
+};
+
+enum class Polarity { Dark, Light };
+
+struct FitSettings {
+  // How far the wire may lie from each rough click, across the line, pixels.
+  double searchAcross = 5.0;
+  // How far beyond each click the wire's end is looked for: pixels, plus a
+  // share of the clicks' distance.
+  double searchBeyond = 24.0;
+  double searchBeyondShare = 0.15;
+  // Widest wire looked for, pixels.
+  double widestWire = 12.0;
+};
+
+struct WireFit {
+  bool found = false;
+  // The ends on the centre line, A nearest the first click. An end at the
+  // frame's edge is where the line leaves the picture.
+  Point a;
+  Point b;
+  bool aAtEdge = false;
+  bool bAtEdge = false;
+  Polarity polarity = Polarity::Dark;
+  double width = 0;       // full width across, pixels
+  double contrast = 0;    // luma step from the background to the wire's core, > 0
+  double confidence = 0;  // 0 (nothing like a wire) to 1
+};
+
+// Looks for the wire within settings.searchAcross of both clicks, and for its
+// ends beyond them. `found` is false (and the rest meaningless) when nothing
+// there stands out as a line.
+WireFit fitWire(const Picture& picture, Point roughA, Point roughB,
+                const FitSettings& settings = {});
+
+// How the effect's controls follow from a fit.
+struct ControlChoice {
+  double thicknessMargin = 1.5;  // Thickness = width / 2 + this, pixels
+  double slope = 1.0;            // 0 to 1
+  double mirrorBlend = 0.5;      // 0 to 1
+  double endMargin = 3.0;        // the points stand this far beyond each end, pixels
+};
+
+struct BandControls {
+  Point pointA;
+  Point pointB;
+  double thickness = 0;  // 0 to 100, the band's half-width
+  double slope = 0;
+  double mirrorBlend = 0;
+};
+
+// The controls that cover the fitted wire: the points on its centre line and
+// past its ends, the band wide enough that its displaced samples land clear
+// of the wire on both sides.
+BandControls controlsFor(const WireFit& fit, const ControlChoice& choice = {});
+
+}  // namespace fit

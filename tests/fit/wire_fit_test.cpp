@@ -1,0 +1,160 @@
+// The wire analysis on small pictures whose wires are known exactly.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "fit/wire_fit.h"
+#include "tests/fit/draw_wire.h"
+
+namespace {
+
+using fit::Point;
+using fit_test::Rgb;
+using fit_test::Wire;
+
+// How close the fitted centre line must pass the true one at both ends,
+// how close each fitted end must lie to the true one along the line, and
+// how close the fitted width must be, pixels.
+constexpr double kCentreTolerance = 0.1;
+constexpr double kEndTolerance = 0.5;
+constexpr double kWidthTolerance = 0.4;
+
+double along(const Wire& w, Point q, Point end) {
+  const double dx = w.b.x - w.a.x, dy = w.b.y - w.a.y;
+  return std::abs(((q.x - end.x) * dx + (q.y - end.y) * dy) / std::hypot(dx, dy));
+}
+
+struct Case {
+  std::string name;
+  double angle;  // degrees from the x axis
+  double width;
+  float level;   // the wire's value; the background is textured about 0.5
+  double grain;  // the background's fine noise
+};
+
+Wire wireAt(double angleDeg, double width, float level, Point centre, double halfLength) {
+  const double r = angleDeg * M_PI / 180.0;
+  const double ux = std::cos(r), uy = std::sin(r);
+  return Wire{{centre.x - ux * halfLength, centre.y - uy * halfLength},
+              {centre.x + ux * halfLength, centre.y + uy * halfLength},
+              width,
+              level};
+}
+
+TEST(WireFit, FindsCentreLineWidthPolarityAndEndsFromRoughClicks) {
+  const std::vector<Case> cases{
+      {"dark 2 px, shallow", 11.3, 2.0, 0.08f, 0.01},
+      {"dark 3 px, steep", 71.0, 3.0, 0.1f, 0.02},
+      {"dark 5 px, diagonal", 45.0, 5.0, 0.05f, 0.02},
+      {"light 2 px, level", 0.0, 2.0, 0.95f, 0.01},
+      {"light 3 px, upright", 90.0, 3.0, 0.9f, 0.02},
+      {"light 6 px, falling", 152.0, 6.0, 0.95f, 0.02},
+      {"dark 1.5 px, grainy", 33.0, 1.5, 0.15f, 0.03},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rgb p = fit_test::texture(160, 120, c.grain);
+    const Wire w = wireAt(c.angle, c.width, c.level, {81.3, 58.6}, 45);
+    fit_test::draw(p, w);
+    Point ra, rb;
+    fit_test::roughClicks(w, 7.0, 1.5, ra, rb);
+    const fit::WireFit f = fit::fitWire(p.picture(), ra, rb);
+    ASSERT_TRUE(f.found);
+    EXPECT_LT(fit_test::offLine(w, f.a), kCentreTolerance);
+    EXPECT_LT(fit_test::offLine(w, f.b), kCentreTolerance);
+    EXPECT_LT(along(w, f.a, w.a), kEndTolerance);
+    EXPECT_LT(along(w, f.b, w.b), kEndTolerance);
+    EXPECT_NEAR(f.width, c.width, kWidthTolerance);
+    EXPECT_EQ(f.polarity, c.level < 0.5f ? fit::Polarity::Dark : fit::Polarity::Light);
+    EXPECT_FALSE(f.aAtEdge);
+    EXPECT_FALSE(f.bAtEdge);
+    EXPECT_GT(f.confidence, 0.5);
+  }
+}
+
+TEST(WireFit, ClicksBeyondTheEndsFindTheEndsInside) {
+  Rgb p = fit_test::texture(160, 120);
+  const Wire w = wireAt(24.0, 3.0, 0.1f, {80, 60}, 40);
+  fit_test::draw(p, w);
+  Point ra, rb;
+  fit_test::roughClicks(w, -6.0, 1.0, ra, rb);
+  const fit::WireFit f = fit::fitWire(p.picture(), ra, rb);
+  ASSERT_TRUE(f.found);
+  EXPECT_LT(along(w, f.a, w.a), kEndTolerance);
+  EXPECT_LT(along(w, f.b, w.b), kEndTolerance);
+}
+
+TEST(WireFit, NothingLikeAWireIsNotFound) {
+  const std::vector<std::pair<std::string, Rgb>> pictures{
+      {"texture", fit_test::texture(160, 120, 0.03)},
+      {"flat", Rgb(160, 120)},
+  };
+  for (const auto& [name, p] : pictures) {
+    SCOPED_TRACE(name);
+    const Point ra{40, 30}, rb{120, 90};
+    const fit::WireFit f = fit::fitWire(p.picture(), ra, rb);
+    EXPECT_FALSE(f.found);
+    EXPECT_EQ(f.a.x, ra.x);
+    EXPECT_EQ(f.b.y, rb.y);
+  }
+}
+
+TEST(WireFit, AWireLeavingTheFrameEndsAtTheEdge) {
+  Rgb p = fit_test::texture(160, 120);
+  // From inside to 30 px past the right edge.
+  const Wire w{{50.0, 40.0}, {190.0, 80.0}, 3.0, 0.1f};
+  fit_test::draw(p, w);
+  const Point ra{58.0, 43.8}, rb{152.0, 69.4};
+  const fit::WireFit f = fit::fitWire(p.picture(), ra, rb);
+  ASSERT_TRUE(f.found);
+  EXPECT_FALSE(f.aAtEdge);
+  EXPECT_TRUE(f.bAtEdge);
+  EXPECT_LT(along(w, f.a, w.a), kEndTolerance);
+  EXPECT_NEAR(f.b.x, 159.5, kEndTolerance);
+  EXPECT_LT(fit_test::offLine(w, f.b), kCentreTolerance);
+  const fit::BandControls c = fit::controlsFor(f);
+  EXPECT_GT(c.pointB.x, 160.0) << "the band's end must lie past the frame's edge";
+}
+
+TEST(WireFit, ASecondLineCloseByIsNotTakenForTheWire) {
+  for (const double side : {-1.0, 1.0}) {
+    SCOPED_TRACE(side);
+    Rgb p = fit_test::texture(160, 120);
+    const Wire w = wireAt(17.0, 2.5, 0.1f, {80, 60}, 45);
+    // A parallel line as dark, 7 px beside it.
+    const double r = 17.0 * M_PI / 180.0;
+    Wire other = w;
+    other.a = {w.a.x - std::sin(r) * 7 * side, w.a.y + std::cos(r) * 7 * side};
+    other.b = {w.b.x - std::sin(r) * 7 * side, w.b.y + std::cos(r) * 7 * side};
+    fit_test::draw(p, w);
+    fit_test::draw(p, other);
+    Point ra, rb;
+    fit_test::roughClicks(w, 6.0, 1.5, ra, rb);
+    const fit::WireFit f = fit::fitWire(p.picture(), ra, rb);
+    ASSERT_TRUE(f.found);
+    EXPECT_LT(fit_test::offLine(w, f.a), kCentreTolerance);
+    EXPECT_LT(fit_test::offLine(w, f.b), kCentreTolerance);
+    EXPECT_NEAR(f.width, 2.5, kWidthTolerance);
+  }
+}
+
+TEST(WireFit, ControlsCoverTheWireAndItsEnds) {
+  fit::WireFit f;
+  f.found = true;
+  f.a = {10, 20};
+  f.b = {40, 60};  // 50 px long, direction (0.6, 0.8)
+  f.width = 4;
+  const fit::ControlChoice choice{1.25, 0.9, 0.4, 2.5};
+  const fit::BandControls c = fit::controlsFor(f, choice);
+  EXPECT_DOUBLE_EQ(c.pointA.x, 10 - 0.6 * 2.5);
+  EXPECT_DOUBLE_EQ(c.pointA.y, 20 - 0.8 * 2.5);
+  EXPECT_DOUBLE_EQ(c.pointB.x, 40 + 0.6 * 2.5);
+  EXPECT_DOUBLE_EQ(c.pointB.y, 60 + 0.8 * 2.5);
+  EXPECT_DOUBLE_EQ(c.thickness, 2 + 1.25);
+  EXPECT_DOUBLE_EQ(c.slope, 0.9);
+  EXPECT_DOUBLE_EQ(c.mirrorBlend, 0.4);
+}
+
+}  // namespace
