@@ -5,6 +5,7 @@
 
 #include "host/effect_api.h"
 #include "host/fixed.h"
+#include "params/param_ids.h"
 
 class ScopedParam {
  public:
@@ -32,4 +33,36 @@ class ScopedParam {
   PF_InData* inData_;
   PF_ParamDef def_;
   bool held_;
+};
+
+// The effect's controls at one time, each checked out and back in before the
+// next is read, so the order of the calls is the order of the reads.
+class ControlsAt {
+ public:
+  ControlsAt(PF_InData* inData, A_long time, A_long timeStep, A_u_long timeScale)
+      : inData_(inData), time_(time), timeStep_(timeStep), timeScale_(timeScale) {}
+  // At the command's current time.
+  explicit ControlsAt(PF_InData* inData)
+      : ControlsAt(inData, inData->current_time, inData->time_step, inData->time_scale) {}
+
+  struct Point {
+    double x, y;  // layer pixels at full resolution
+  };
+  Point point(ParamId id) const {
+    const ScopedParam p = at(id);
+    return {fixedToDouble(p.def().u.td.x_value), fixedToDouble(p.def().u.td.y_value)};
+  }
+  double fixed(ParamId id) const { return fixedToDouble(at(id).def().u.fd.value); }
+  A_long popup(ParamId id) const { return at(id).def().u.pd.value; }
+  A_long slider(ParamId id) const { return at(id).def().u.sd.value; }
+
+ private:
+  ScopedParam at(ParamId id) const {
+    return ScopedParam(inData_, idValue(id), time_, timeStep_, timeScale_);
+  }
+
+  PF_InData* inData_;
+  A_long time_;
+  A_long timeStep_;
+  A_u_long timeScale_;
 };

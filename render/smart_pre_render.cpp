@@ -8,15 +8,13 @@ PF_Err RenderContext::smartPreRender(PF_PreRenderExtra* extra) {
   const PF_RenderRequest& hostRequest = extra->input->output_request;
   PF_RenderRequest request = hostRequest;
 
-  const auto style = static_cast<RemovalStyle>(
-      ScopedParam(inData, idValue(ParamId::RemovalStyle)).def().u.pd.value);
+  const ControlsAt now(inData);
+  const auto style = static_cast<RemovalStyle>(now.popup(ParamId::RemovalStyle));
 
   if (style == RemovalStyle::Displace || style == RemovalStyle::DisplaceHorizontal) {
-    const double thickness =
-        ScopedParam(inData, idValue(ParamId::Thickness)).def().u.fd.value * kFixedToDouble;
     const geometry::Growth growth = geometry::thicknessGrowth(
-        thickness, inData->downsample_x, inData->downsample_y, inData->pixel_aspect_ratio,
-        style == RemovalStyle::DisplaceHorizontal);
+        now.fixed(ParamId::Thickness), inData->downsample_x, inData->downsample_y,
+        inData->pixel_aspect_ratio, style == RemovalStyle::DisplaceHorizontal);
     request.rect = geometry::grow(request.rect, growth);
     request.field = PF_Field_FRAME;
   }
@@ -32,8 +30,7 @@ PF_Err RenderContext::smartPreRender(PF_PreRenderExtra* extra) {
     return err;
 
   if (style == RemovalStyle::FrameOffset) {
-    const A_long frames = ScopedParam(inData, idValue(ParamId::FrameOffset)).def().u.sd.value;
-    const A_long offsetTime = offsetFrameTime(inData, frames);
+    const A_long offsetTime = offsetFrameTime(inData, now.slider(ParamId::FrameOffset));
     const PF_RenderRequest unchanged = hostRequest;
     PF_CheckoutResult offset{};
     if (const PF_Err err = checkoutInput(CheckoutId::OffsetFrame, unchanged, offsetTime, offset))

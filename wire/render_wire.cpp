@@ -13,125 +13,29 @@
 
 namespace {
 
-struct Point {
-  double x, y;
-};
+// Thickness and the slope factor are raised to this before their reciprocals
+// are taken, so the kernel multiplies by at most 100000 and never by infinity.
+constexpr double kMinimumFactor = 0.00001;
+// The ramp styles turn Slope around so that a higher Slope gives a harder
+// edge; the extra thousandth keeps Slope 1 from a zero factor.
+constexpr double kRampSlopeBase = 1.001;
+// Each end tapers over one output pixel's diagonal (about sqrt 2) at the
+// mean of the two scales.
+constexpr double kEndTaperDiagonal = 1.414;
 
-Point checkoutPoint(PF_InData* in, ParamId id, A_long time, A_long step, A_u_long scale) {
-  const ScopedParam p(in, idValue(id), time, step, scale);
-  return {p.def().u.td.x_value * kFixedToDouble, p.def().u.td.y_value * kFixedToDouble};
-}
-
-constexpr double kMinimumLength = 0.001;    // working units; shorter segments are no wire
-constexpr double kMinimumFactor = 0.00001;  // keeps the reciprocals finite
-
+// The pointers only the host's worlds and suites can give.
 template <typename Pixel>
-PF_Err renderWire(RenderContext& context) {
+PF_Err iterateWire(RenderContext& context, WireInfo& info) {
   PF_InData* in = context.inData;
   PF_EffectWorld* output = context.output;
-  PF_EffectWorld* input = context.input;
-  const bool smart = context.smartExtra != nullptr;
-  const ResolutionScale scale(in);
-  const A_long time = in->current_time;
-  const A_long step = in->time_step;
-  const A_u_long timeScale = in->time_scale;
-
-  const Point pointA = checkoutPoint(in, ParamId::PointA, time, step, timeScale);
-  const Point pointB = checkoutPoint(in, ParamId::PointB, time, step, timeScale);
-  double thickness = checkoutFixedParam(in, idValue(ParamId::Thickness), time, step, timeScale);
-  const A_long style =
-      ScopedParam(in, idValue(ParamId::RemovalStyle), time, step, timeScale).def().u.pd.value;
-  double slope = checkoutFixedParam(in, idValue(ParamId::Slope), time, step, timeScale);
-  const double mirrorBlend =
-      checkoutFixedParam(in, idValue(ParamId::MirrorBlend), time, step, timeScale);
-  const A_long frameOffset =
-      ScopedParam(in, idValue(ParamId::FrameOffset), time, step, timeScale).def().u.sd.value;
-
-  // Every pixel the kernel leaves alone keeps this copy; every early return too.
-  PF_Rect source = output->extent_hint;
-  if (smart) {
-    const A_long shiftX = wrapping::sub(output->origin_x, input->origin_x);
-    const A_long shiftY = wrapping::sub(output->origin_y, input->origin_y);
-    source = {wrapping::add(source.left, shiftX), wrapping::add(source.top, shiftY),
-              wrapping::add(source.right, shiftX), wrapping::add(source.bottom, shiftY)};
-  }
-  const PF_Err copied =
-      in->utils->copy(in->effect_ref, input, output, &source, &output->extent_hint);
-  if (thickness == 0.0) return copied;
-
-  WireInfo info{};
-  if (smart) {
-    // Buffer positions map into another world by adding our origin and
-    // subtracting its own.
-    info.originX = output->origin_x;
-    info.originY = output->origin_y;
-    info.sampleOffsetX = wrapping::toFixed(wrapping::sub(0, input->origin_x));
-    info.sampleOffsetY = wrapping::toFixed(wrapping::sub(0, input->origin_y));
-  }
-
-  const Point a{pointA.x * scale.scaleX, pointA.y * scale.scaleY};
-  const Point b{pointB.x * scale.scaleX, pointB.y * scale.scaleY};
-  const double dx = a.x - b.x;
-  const double dy = a.y - b.y;
-  const double length = in->utils->ansi.sqrt(dy * dy + dx * dx);
-  // A length that is no finite number (zero or NaN scale factors from the
-  // host, a sqrt that failed) is no wire either: the kernel needs a finite
-  // unit direction.
-  if (!(length >= kMinimumLength && length <= std::numeric_limits<double>::max())) return copied;
-
-  info.style = style;
-  info.mirrorBlend = mirrorBlend;
-  info.ax = a.x;
-  info.ay = a.y;
-  info.length = length;
-  info.dirY = -dy / length;
-  info.dirX = -dx / length;
-
-  // Constructing makes no host call; only Frame Offset checks anything out.
-  LayerCheckout offsetFrame(&context,
-                            smart ? idValue(CheckoutId::OffsetFrame) : idValue(ParamId::Input));
-  switch (static_cast<RemovalStyle>(style)) {
-    case RemovalStyle::FrameOffset: {
-      if (frameOffset == 0) return copied;
-      offsetFrame.time = offsetFrameTime(in, frameOffset);
-      if (const PF_Err err = offsetFrame.checkout()) return err;
-      PF_EffectWorld* offsetWorld = offsetFrame.world();
-      if (offsetWorld == nullptr) return PF_Err_NONE;
-      info.offsetWorld = offsetWorld;
-      info.sampleOffsetX = wrapping::sub(output->origin_x, offsetWorld->origin_x);
-      info.sampleOffsetY = wrapping::sub(output->origin_y, offsetWorld->origin_y);
-      slope = 1.001 - slope;
-      break;
-    }
-    case RemovalStyle::DisplaceHorizontal:
-      info.sampleOffsetY = wrapping::toFixed(wrapping::sub(output->origin_y, input->origin_y));
-      break;
-    case RemovalStyle::Displace:
-      break;
-    case RemovalStyle::Fade:
-      slope = 1.001 - slope;
-      break;
-  }
-
-  if (slope < kMinimumFactor) slope = kMinimumFactor;
-  if (thickness < kMinimumFactor) thickness = kMinimumFactor;
-  info.slope = slope;
-  info.invSlope = 1.0 / slope;
-  info.thickness = thickness;
-  info.invThickness = 1.0 / thickness;
-  info.scaleX = scale.scaleX;
-  info.scaleY = scale.scaleY;
-  info.toFixedX = scale.toFixedX;
-  info.toFixedY = scale.toFixedY;
-  info.endScale = 1.0 / (((scale.scaleY + scale.scaleX) * 1.414) * 0.5);
   info.effectRef = in->effect_ref;
-  info.sampPB.src = input;
+  info.sampPB.src = context.input;
 
   const A_long rows = wrapping::sub(output->extent_hint.bottom, output->extent_hint.top);
 
   using Suites = DepthSuites<Pixel>;
-  if (style == idValue(RemovalStyle::Displace) ||
-      style == idValue(RemovalStyle::DisplaceHorizontal)) {
+  if (info.style == idValue(RemovalStyle::Displace) ||
+      info.style == idValue(RemovalStyle::DisplaceHorizontal)) {
     info.subpixelSample =
         DepthSampler(context.suites.get<typename Suites::Sampling>().subpixel_sample);
   }
@@ -143,7 +47,127 @@ PF_Err renderWire(RenderContext& context) {
                               output);
 }
 
+template <typename Pixel>
+PF_Err renderWire(RenderContext& context) {
+  PF_InData* in = context.inData;
+  PF_EffectWorld* output = context.output;
+  PF_EffectWorld* input = context.input;
+  const bool smart = context.smartExtra != nullptr;
+  const ResolutionScale scale(in);
+  const WireControls controls = readWireControls(in);
+
+  // Every pixel the kernel leaves alone keeps this copy; every early return too.
+  PF_Rect source = output->extent_hint;
+  if (smart) {
+    const A_long shiftX = wrapping::sub(output->origin_x, input->origin_x);
+    const A_long shiftY = wrapping::sub(output->origin_y, input->origin_y);
+    source = {wrapping::add(source.left, shiftX), wrapping::add(source.top, shiftY),
+              wrapping::add(source.right, shiftX), wrapping::add(source.bottom, shiftY)};
+  }
+  const PF_Err copied =
+      in->utils->copy(in->effect_ref, input, output, &source, &output->extent_hint);
+
+  WireInfo info{};
+  const WireWorlds worlds{smart, output->origin_x, output->origin_y, input->origin_x,
+                          input->origin_y};
+  if (!buildWireInfo(controls, scale, worlds, in->utils->ansi.sqrt, info)) return copied;
+
+  // Constructing makes no host call; only Frame Offset checks anything out.
+  LayerCheckout offsetFrame(&context,
+                            smart ? idValue(CheckoutId::OffsetFrame) : idValue(ParamId::Input));
+  if (info.style == idValue(RemovalStyle::FrameOffset)) {
+    offsetFrame.time = offsetFrameTime(in, controls.frameOffset);
+    if (const PF_Err err = offsetFrame.checkout()) return err;
+    PF_EffectWorld* offsetWorld = offsetFrame.world();
+    if (offsetWorld == nullptr) return PF_Err_NONE;
+    info.offsetWorld = offsetWorld;
+    info.sampleOffsetX = wrapping::sub(output->origin_x, offsetWorld->origin_x);
+    info.sampleOffsetY = wrapping::sub(output->origin_y, offsetWorld->origin_y);
+  }
+  return iterateWire<Pixel>(context, info);
+}
+
 }  // namespace
+
+WireControls readWireControls(PF_InData* in) {
+  const ControlsAt now(in);
+  WireControls c{};
+  const ControlsAt::Point a = now.point(ParamId::PointA);
+  const ControlsAt::Point b = now.point(ParamId::PointB);
+  c.pointAX = a.x;
+  c.pointAY = a.y;
+  c.pointBX = b.x;
+  c.pointBY = b.y;
+  c.thickness = now.fixed(ParamId::Thickness);
+  c.style = now.popup(ParamId::RemovalStyle);
+  c.slope = now.fixed(ParamId::Slope);
+  c.mirrorBlend = now.fixed(ParamId::MirrorBlend);
+  c.frameOffset = now.slider(ParamId::FrameOffset);
+  return c;
+}
+
+bool buildWireInfo(const WireControls& controls, const ResolutionScale& scale,
+                   const WireWorlds& worlds, A_FpLong(PF_CALL* sqrt)(A_FpLong), WireInfo& info) {
+  if (controls.thickness == 0.0) return false;
+
+  if (worlds.smart) {
+    // Buffer positions map into another world by adding our origin and
+    // subtracting its own.
+    info.originX = worlds.outputOriginX;
+    info.originY = worlds.outputOriginY;
+    info.sampleOffsetX = wrapping::toFixed(wrapping::sub(0, worlds.inputOriginX));
+    info.sampleOffsetY = wrapping::toFixed(wrapping::sub(0, worlds.inputOriginY));
+  }
+
+  const double ax = controls.pointAX * scale.scaleX;
+  const double ay = controls.pointAY * scale.scaleY;
+  const double dx = ax - controls.pointBX * scale.scaleX;
+  const double dy = ay - controls.pointBY * scale.scaleY;
+  const double length = sqrt(dy * dy + dx * dx);
+  // A length that is no finite number (zero or NaN scale factors from the
+  // host, a sqrt that failed) is no wire either: the kernel needs a finite
+  // unit direction.
+  if (!(length >= kMinimumWireLength && length <= std::numeric_limits<double>::max())) return false;
+
+  info.style = controls.style;
+  info.mirrorBlend = controls.mirrorBlend;
+  info.ax = ax;
+  info.ay = ay;
+  info.length = length;
+  info.dirY = -dy / length;
+  info.dirX = -dx / length;
+
+  double slope = controls.slope;
+  switch (static_cast<RemovalStyle>(controls.style)) {
+    case RemovalStyle::FrameOffset:
+      if (controls.frameOffset == 0) return false;
+      slope = kRampSlopeBase - slope;
+      break;
+    case RemovalStyle::DisplaceHorizontal:
+      info.sampleOffsetY =
+          wrapping::toFixed(wrapping::sub(worlds.outputOriginY, worlds.inputOriginY));
+      break;
+    case RemovalStyle::Displace:
+      break;
+    case RemovalStyle::Fade:
+      slope = kRampSlopeBase - slope;
+      break;
+  }
+
+  if (slope < kMinimumFactor) slope = kMinimumFactor;
+  const double thickness =
+      controls.thickness < kMinimumFactor ? kMinimumFactor : controls.thickness;
+  info.slope = slope;
+  info.invSlope = 1.0 / slope;
+  info.thickness = thickness;
+  info.invThickness = 1.0 / thickness;
+  info.scaleX = scale.scaleX;
+  info.scaleY = scale.scaleY;
+  info.toFixedX = scale.toFixedX;
+  info.toFixedY = scale.toFixedY;
+  info.endScale = 1.0 / (((scale.scaleY + scale.scaleX) * kEndTaperDiagonal) * 0.5);
+  return true;
+}
 
 ResolutionScale::ResolutionScale(const PF_InData* in)
     : invPixelAspect(static_cast<double>(in->pixel_aspect_ratio.den) /
@@ -168,7 +192,7 @@ ResolutionScale::ResolutionScale(const PF_InData* in)
 
 double checkoutFixedParam(PF_InData* in, A_long index, A_long time, A_long timeStep,
                           A_u_long timeScale) {
-  return ScopedParam(in, index, time, timeStep, timeScale).def().u.fd.value * kFixedToDouble;
+  return ControlsAt(in, time, timeStep, timeScale).fixed(static_cast<ParamId>(index));
 }
 
 PF_Err renderByPixelFormat(RenderContext& context) {
