@@ -1,5 +1,6 @@
 #include "cli/frames.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -10,12 +11,29 @@ namespace {
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
+// Built piecewise: GCC 12 warns falsely on "'" + string.
+std::string quoted(const std::string& s) {
+  std::string q(1, '\'');
+  q += s;
+  q += '\'';
+  return q;
+}
+
+constexpr int kMaxPadding = 9;
+constexpr long kMaxFrames = 1000000;
+
 [[noreturn]] void badPattern(const std::string& what, const std::string& path,
                              const std::string& why) {
-  fail(Exit::Usage, "bad frame pattern in " + what + " '" + path + "': " + why);
+  fail(Exit::Usage,
+       "bad frame pattern in " + what + " '" + path + "': " + why + "; " + kFramePatternForms);
 }
 
 }  // namespace
+
+const char* const kFramePatternForms =
+    "a frame number is written %04d (N digits, N from 1 to 9), %d (no padding), #### (one digit "
+    "per #, a lone # is 4 digits as oiiotool reads it) or @@@@ (one digit per @), and %% is a "
+    "literal %";
 
 FramePattern FramePattern::parse(const std::string& path, const std::string& what) {
   FramePattern p;
@@ -31,11 +49,12 @@ FramePattern FramePattern::parse(const std::string& path, const std::string& wha
   };
   for (std::size_t i = 0; i < path.size();) {
     const char c = path[i];
-    if (c == '#') {
+    if (c == '#' || c == '@') {
       std::size_t n = 0;
-      while (i + n < path.size() && path[i + n] == '#') ++n;
-      if (n > 9) badPattern(what, path, "more than 9 '#'");
-      token(static_cast<int>(n));
+      while (i + n < path.size() && path[i + n] == c) ++n;
+      if (n > std::size_t(kMaxPadding))
+        badPattern(what, path, std::string("more than 9 '") + c + "'");
+      token(c == '#' && n == 1 ? 4 : int(n));
       i += n;
     } else if (c == '%') {
       if (i + 1 < path.size() && path[i + 1] == '%') {
@@ -47,15 +66,13 @@ FramePattern FramePattern::parse(const std::string& path, const std::string& wha
       int padding = 1;
       if (j < path.size() && path[j] == '0') {
         ++j;
-        if (j >= path.size() || !digit(path[j]) || path[j] == '0') {
-          badPattern(what, path, "expected %d, %0Nd (N from 1 to 9) or %% for a literal '%'");
-        }
+        if (j >= path.size() || !digit(path[j]) || path[j] == '0')
+          badPattern(what, path, "'%0' needs a number of digits");
         padding = path[j] - '0';
         ++j;
       }
-      if (j >= path.size() || path[j] != 'd') {
-        badPattern(what, path, "expected %d, %0Nd (N from 1 to 9) or %% for a literal '%'");
-      }
+      if (j >= path.size() || path[j] != 'd')
+        badPattern(what, path, "'%' not followed by d or 0Nd");
       token(padding);
       i = j + 1;
     } else {
@@ -79,32 +96,79 @@ std::string FramePattern::at(long frame) const {
   return prefix_ + number + suffix_;
 }
 
-FrameRange parseFrameRange(const std::string& text) {
-  const auto bad = [&]() {
-    fail(Exit::Usage,
-         "bad frame range '" + text + "': expected FIRST-LAST or FRAME, such as 1001-1100");
+std::optional<long> FramePattern::frameOf(const std::string& path) const {
+  if (!sequence_ || path.size() <= prefix_.size() + suffix_.size() ||
+      path.compare(0, prefix_.size(), prefix_) != 0 ||
+      path.compare(path.size() - suffix_.size(), suffix_.size(), suffix_) != 0) {
+    return std::nullopt;
+  }
+  const char* b = path.data() + prefix_.size();
+  const char* e = path.data() + path.size() - suffix_.size();
+  long v = 0;
+  const auto [ptr, ec] = std::from_chars(b, e, v);
+  // Only the spelling at() gives: "7" is not frame 7 of a 4-digit sequence.
+  if (ec != std::errc{} || ptr != e || at(v) != path) return std::nullopt;
+  return v;
+}
+
+bool FrameList::contains(long frame) const {
+  return std::binary_search(frames_.begin(), frames_.end(), frame);
+}
+
+FrameList FrameList::parse(const std::string& text) {
+  const auto bad = [&](const std::string& why) {
+    fail(Exit::Usage, "bad frame list " + quoted(text) + ": " + why +
+                          "; give FRAME, FIRST-LAST, FIRST-LASTxSTEP (every STEPth frame) or "
+                          "FIRST-LASTySTEP (the frames x skips), joined by commas, such as "
+                          "1001-1100, 1001-1100x4 or 1001,1005,1010-1020; frames may be negative, "
+                          "as in -10--1");
   };
-  const auto number = [&](const char* begin, const char* end) {
+  std::vector<long> all;
+  std::size_t at = 0;
+  const auto skipSpace = [&]() {
+    while (at < text.size() && text[at] == ' ') ++at;
+  };
+  const auto number = [&](bool allowSign) {
+    const std::size_t b = at;
+    if (allowSign && at < text.size() && text[at] == '-') ++at;
+    const std::size_t d = at;
+    while (at < text.size() && digit(text[at])) ++at;
+    if (at == d) bad("expected a number at " + quoted(text.substr(b)));
+    if (at - d > 9) bad(quoted(text.substr(b, at - b)) + " has more than 9 digits");
     long v = 0;
-    if (begin == end || !digit(*begin) || end - begin > 9) bad();
-    const auto [ptr, ec] = std::from_chars(begin, end, v);
-    if (ec != std::errc{} || ptr != end) bad();
-    return v;
+    std::from_chars(text.data() + d, text.data() + at, v);
+    return text[b] == '-' ? -v : v;
   };
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  const std::size_t dash = text.find('-');
-  FrameRange r;
-  if (dash == std::string::npos) {
-    r.first = r.last = number(begin, end);
-  } else {
-    r.first = number(begin, begin + dash);
-    r.last = number(begin + dash + 1, end);
-  }
-  if (r.last < r.first) {
-    fail(Exit::Usage, "bad frame range '" + text + "': the last frame comes before the first");
-  }
-  return r;
+  do {
+    skipSpace();
+    const long first = number(true);
+    long last = first, step = 1;
+    bool skipped = false;
+    if (at < text.size() && text[at] == '-') {
+      ++at;
+      last = number(true);
+      if (last < first) bad("the last frame comes before the first");
+      if (at < text.size() && (text[at] == 'x' || text[at] == 'y')) {
+        skipped = text[at] == 'y';
+        ++at;
+        step = number(false);
+        if (step < 1) bad("a step of " + std::to_string(step));
+      }
+    }
+    skipSpace();
+    if (at < text.size() && text[at] != ',') bad("unexpected " + quoted(text.substr(at)));
+    if ((last - first) / (skipped ? 1 : step) + long(all.size()) > kMaxFrames)
+      bad("more than " + std::to_string(kMaxFrames) + " frames");
+    for (long f = first; f <= last; f += skipped ? 1 : step) {
+      if (((f - first) % step == 0) != skipped) all.push_back(f);
+    }
+  } while (at < text.size() && text[at++] == ',');
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  if (all.empty()) bad("no frames");
+  FrameList list;
+  list.frames_ = std::move(all);
+  return list;
 }
 
 }  // namespace cli

@@ -1,8 +1,11 @@
-// Numbered image sequences: `plate.%04d.exr`, `plate.####.exr`, and the
-// frame ranges given with --frames.
+// Numbered image sequences as compositing and OpenImageIO tools name them
+// (`plate.%04d.exr`, `plate.####.exr`, `plate.@@@@.exr`), and the frame
+// lists given with --frames (`1001-1100`, `1001-1100x4`, `1,5,10-20`).
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -14,8 +17,12 @@ class FramePattern {
 
   bool isSequence() const { return sequence_; }
   // The file of a frame; a single file is the same path at every frame.
+  // Negative frames as printf writes them: -5 at 4 digits is "-005".
   std::string at(long frame) const;
+  // The frame whose file `path` is, when it is one of the sequence's.
+  std::optional<long> frameOf(const std::string& path) const;
   const std::string& text() const { return text_; }
+  int padding() const { return padding_; }
 
  private:
   std::string text_;
@@ -25,13 +32,28 @@ class FramePattern {
   bool sequence_ = false;
 };
 
-struct FrameRange {
-  long first = 0;
-  long last = 0;
-  long count() const { return last - first + 1; }
-};
+// What the frame tokens mean, for messages.
+extern const char* const kFramePatternForms;
 
-// "1001-1100" or "1001"; throws a usage Failure otherwise.
-FrameRange parseFrameRange(const std::string& text);
+// Frames to render: ascending, each once.
+class FrameList {
+ public:
+  FrameList() : frames_{0} {}
+  // FRAME, FIRST-LAST, FIRST-LASTxSTEP (every STEPth), FIRST-LASTySTEP (the
+  // frames x would skip), joined by commas; frames may be negative ("-5",
+  // "-10--1"). Throws a usage Failure whose message lists these forms.
+  static FrameList parse(const std::string& text);
+
+  const std::vector<long>& frames() const { return frames_; }
+  long first() const { return frames_.front(); }
+  long last() const { return frames_.back(); }
+  long count() const { return long(frames_.size()); }
+  bool contains(long frame) const;
+  std::vector<long>::const_iterator begin() const { return frames_.begin(); }
+  std::vector<long>::const_iterator end() const { return frames_.end(); }
+
+ private:
+  std::vector<long> frames_;
+};
 
 }  // namespace cli

@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
       ->required()
       ->type_name("PATH");
   r->add_option("--module", module, moduleHelp)->type_name("FILE");
-  text(r, "--frames", "RANGE", render.frames,
-       "Frames of a sequence to render: FIRST-LAST, or one FRAME");
+  text(r, "--frames", "LIST", render.frames,
+       "Frames of a sequence to render: 1001-1100, 1001-1100x4 (every 4th), 1001,1005,1010-1020");
   text(r, "--point-a", "X,Y", render.controls.pointA,
        "Point A: X,Y in layer pixels (default 50 %, 75 % of the layer)");
   text(r, "--point-b", "X,Y", render.controls.pointB,

@@ -40,16 +40,16 @@ Plan planOf(const RenderRequest& rq) {
   p.in = FramePattern::parse(rq.input, "IN");
   p.out = FramePattern::parse(rq.output, "OUT");
   checkOutputType(p.out.at(0));
-  std::optional<FrameRange> range;
-  if (rq.frames) range = parseFrameRange(*rq.frames);
+  std::optional<FrameList> list;
+  if (rq.frames) list = FrameList::parse(*rq.frames);
   for (const FramePattern* pattern : {&p.in, &p.out}) {
-    if (pattern->isSequence() && !range) {
-      fail(Exit::Usage,
-           std::string(pattern == &p.in ? "IN" : "OUT") + " '" + pattern->text() +
-               "' is a frame pattern: give the frames to render with --frames FIRST-LAST");
+    if (pattern->isSequence() && !list) {
+      fail(Exit::Usage, std::string(pattern == &p.in ? "IN" : "OUT") + " '" + pattern->text() +
+                            "' is a frame pattern: give the frames to render with --frames, such "
+                            "as --frames 1001-1100");
     }
   }
-  p.frames = range.value_or(FrameRange{});
+  p.frames = list.value_or(FrameList{});
   if (p.frames.count() > 1 && !p.out.isSequence()) {
     fail(Exit::Usage, "--frames " + *rq.frames + " renders " + std::to_string(p.frames.count()) +
                           " frames: OUT needs a frame pattern such as name.%04d.exr");
@@ -74,7 +74,7 @@ void checkOutputs(const Plan& p, const std::vector<std::string>& inputs) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) ids.emplace(st.st_dev, st.st_ino);
   }
-  for (long f = p.frames.first; f <= p.frames.last; ++f) {
+  for (long f : p.frames) {
     const std::string o = p.out.at(f);
     struct stat st {};
     if (names.count(canonical(o)) != 0 ||
@@ -94,7 +94,7 @@ void checkOutputs(const Plan& p, const std::vector<std::string>& inputs) {
 
 std::set<std::string> outputFolders(const Plan& p) {
   std::set<std::string> folders;
-  for (long f = p.frames.first; f <= p.frames.last; ++f) {
+  for (long f : p.frames) {
     const fs::path dir = fs::path(p.out.at(f)).parent_path();
     folders.insert(dir.empty() ? "." : dir.string());
     if (!p.out.isSequence()) break;
@@ -116,17 +116,18 @@ void Layer::add(const std::string& path, long frame) {
 
 Layer layerOf(const Plan& p) {
   Layer l;
-  l.paths.push_back(p.in.at(p.frames.first));
+  l.paths.push_back(p.in.at(p.frames.first()));
   l.info = probeImage(l.paths.front());
-  l.frames.insert(p.layerFrame(p.frames.first));
+  l.frames.insert(p.layerFrame(p.frames.first()));
   if (p.in.isSequence()) {
-    for (long f = p.frames.first + 1; f <= p.frames.last; ++f) l.add(p.in.at(f), f);
+    for (long f : p.frames)
+      if (f != p.frames.first()) l.add(p.in.at(f), f);
   }
   return l;
 }
 
 void addOffsetFrames(const Plan& p, long offset, Layer& l) {
-  for (long f = p.frames.first; f <= p.frames.last; ++f) {
+  for (long f : p.frames) {
     const long g = f + offset;
     if (l.frames.count(g) != 0) continue;
     const std::string path = p.in.at(g);

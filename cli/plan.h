@@ -20,7 +20,7 @@ namespace cli {
 struct Plan {
   FramePattern in;
   FramePattern out;
-  FrameRange frames;
+  FrameList frames;
   View view = View::Result;
   int threads = 0;
   PF_RationalScale ds{1, 1};

@@ -31,8 +31,8 @@ void renderFrames(const Plan& p, const Layer& layer, standin::Depth depth, long 
     if (offset != 0 && layer.frames.count(f + offset) != 0) v.push_back(f + offset);
     return v;
   };
-  constexpr long kAhead = 3;  // frames decoded ahead of the render
-  standin::World output;      // reused from frame to frame
+  constexpr std::size_t kAhead = 3;  // frames decoded ahead of the render
+  standin::World output;             // reused from frame to frame
   standin::FrameOptions o;
   o.depth = depth;
   o.timeStep = o.localTimeStep = 1;  // time = frame number
@@ -44,11 +44,13 @@ void renderFrames(const Plan& p, const Layer& layer, standin::Depth depth, long 
   const A_long w = standin::downsampledLength(layer.info.width, p.ds);
   const A_long h = standin::downsampledLength(layer.info.height, p.ds);
 
-  for (long f = p.frames.first; f <= p.frames.last; ++f) {
+  const std::vector<long>& frames = p.frames.frames();
+  for (std::size_t i = 0; i < frames.size(); ++i) {
     if (interrupted()) throw Interrupted();
+    const long f = frames[i];
     std::set<long> upcoming;
-    for (long k = f; k <= std::min(p.frames.last, f + kAhead); ++k) {
-      for (long g : needs(k)) {
+    for (std::size_t k = i; k < std::min(frames.size(), i + 1 + kAhead); ++k) {
+      for (long g : needs(frames[k])) {
         loader.get(g);
         upcoming.insert(g);
       }
@@ -68,7 +70,7 @@ void renderFrames(const Plan& p, const Layer& layer, standin::Depth depth, long 
                       : viewOf(p.view, imageOf(*held.at(p.layerFrame(f))), result);
     timing.render += since(t0);
     writer.push(p.out.at(f), std::move(shown), layer.info);
-    progress.advance(f - p.frames.first + 1);
+    progress.advance(long(i) + 1);
   }
   source.hold({});
   writer.finish();

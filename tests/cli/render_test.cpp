@@ -363,7 +363,7 @@ TEST_F(Cli, BadInputIsRefusedWithOneLineAndNoFile) {
          "the last frame comes before the first"},
         {{"render", at("small.%02d.png"), at("o.%02d.png"), "--frames", "2..3"},
          2,
-         "bad frame range"},
+         "bad frame list"},
         {{"render", at("small.%02d.png"), out, "--frames", "2-3"}, 2, "OUT needs a frame pattern"},
         {{"render", at("small.%02d.png"), at("o.%02d.png"), "--frames", "2-3"},
          3,
