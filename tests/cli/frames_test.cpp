@@ -35,8 +35,8 @@ TEST(FrameList, GivesTheFramesOfEveryForm) {
       {"1-10x3", {1, 4, 7, 10}},
       {"1-10y3", {2, 3, 5, 6, 8, 9}},
       {"1001,1005,1010-1012", {1001, 1005, 1010, 1011, 1012}},
-      {"5, 1, 3", {1, 3, 5}},          // ascending, whatever the order given
-      {"1-3,2-4", {1, 2, 3, 4}},       // each frame once
+      {"5, 1, 3", {1, 3, 5}},     // ascending, whatever the order given
+      {"1-3,2-4", {1, 2, 3, 4}},  // each frame once
       {"-3", {-3}},
       {"-2-1", {-2, -1, 0, 1}},
       {"-10--8", {-10, -9, -8}},
@@ -91,21 +91,14 @@ TEST(FramePattern, NumbersFramesAsTheFieldsConventionsSay) {
     const char* path;
   };
   const Case cases[] = {
-      {"plate.%04d.exr", 7, "plate.0007.exr"},
-      {"plate.%04d.exr", 12345, "plate.12345.exr"},
-      {"plate.%04d.exr", -5, "plate.-005.exr"},
-      {"plate.%d.exr", 7, "plate.7.exr"},
-      {"plate.%02d.exr", 3, "plate.03.exr"},
-      {"plate.####.exr", 7, "plate.0007.exr"},
-      {"plate.###.exr", 7, "plate.007.exr"},
-      {"plate.##.exr", 7, "plate.07.exr"},
+      {"plate.%04d.exr", 7, "plate.0007.exr"},      {"plate.%04d.exr", 12345, "plate.12345.exr"},
+      {"plate.%04d.exr", -5, "plate.-005.exr"},     {"plate.%d.exr", 7, "plate.7.exr"},
+      {"plate.%02d.exr", 3, "plate.03.exr"},        {"plate.####.exr", 7, "plate.0007.exr"},
+      {"plate.###.exr", 7, "plate.007.exr"},        {"plate.##.exr", 7, "plate.07.exr"},
       {"plate.#.exr", 7, "plate.0007.exr"},  // a lone '#' is 4 digits, as in oiiotool
-      {"plate.@@@@.exr", 7, "plate.0007.exr"},
-      {"plate.@.exr", 7, "plate.7.exr"},
-      {"plate.@@.exr", 123, "plate.123.exr"},
-      {"100%%/p.%03d.dpx", 9, "100%/p.009.dpx"},
-      {"shots/%04d/p.exr", 12, "shots/0012/p.exr"},
-      {"still.exr", 7, "still.exr"},
+      {"plate.@@@@.exr", 7, "plate.0007.exr"},      {"plate.@.exr", 7, "plate.7.exr"},
+      {"plate.@@.exr", 123, "plate.123.exr"},       {"100%%/p.%03d.dpx", 9, "100%/p.009.dpx"},
+      {"shots/%04d/p.exr", 12, "shots/0012/p.exr"}, {"still.exr", 7, "still.exr"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
@@ -125,8 +118,8 @@ TEST(FramePattern, TellsTheFramesOfFileNamesOnlyInItsOwnSpelling) {
     std::optional<long> frame;
   };
   const Case cases[] = {
-      {"dir/plate.1001.exr", 1001}, {"dir/plate.0001.exr", 1},  {"dir/plate.-001.exr", -1},
-      {"dir/plate.1.exr", {}},      {"dir/plate.00001.exr", {}}, {"dir/plate.abcd.exr", {}},
+      {"dir/plate.1001.exr", 1001}, {"dir/plate.0001.exr", 1},    {"dir/plate.-001.exr", -1},
+      {"dir/plate.1.exr", {}},      {"dir/plate.00001.exr", {}},  {"dir/plate.abcd.exr", {}},
       {"dir/plate.1001.tif", {}},   {"other/plate.1001.exr", {}}, {"dir/plate..exr", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(p.frameOf(c.path), c.frame) << c.path;

@@ -13,7 +13,8 @@ constexpr int kW = 40, kH = 30;
 // Keeps the first `keep` of every `of` bytes of a file.
 void truncate(const fs::path& path, int keep, int of) {
   const std::string bytes = slurp(path);
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() * keep / of);
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      << bytes.substr(0, bytes.size() * keep / of);
 }
 
 // A reader that stops early must not pass for a whole picture, in any
