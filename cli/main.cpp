@@ -11,6 +11,7 @@
 #include "cli/about.h"
 #include "cli/effect.h"
 #include "cli/errors.h"
+#include "cli/fit_command.h"
 #include "cli/image_io.h"
 #include "cli/pipeline.h"
 #include "cli/render.h"
@@ -103,6 +104,19 @@ int main(int argc, char** argv) {
        "Folder for the pictures (default: demo/ in the build tree)");
   text(d, "--threads", "N", demo.threads, "Render threads (default: all cores)");
 
+  cli::FitRequest fitting;
+  CLI::App* f = app.add_subcommand(
+      "fit", "Find the wire near rough points and print the controls that remove it");
+  f->add_option("IMAGE", fitting.image, "The image the wire is in")->required()->type_name("PATH");
+  text(f, "--point-a", "X,Y", fitting.pointA, "A rough point near one end of the wire");
+  text(f, "--point-b", "X,Y", fitting.pointB, "A rough point near its other end");
+  f->add_option("--wire", fitting.wires,
+                "A wire through rough points, instead of the two points; a sagging one through "
+                "three or more; may be given several times")
+      ->type_name("X1,Y1,X2,Y2[,X3,Y3...]")
+      ->allow_extra_args(false);
+  f->add_flag("--json", fitting.json, "Print the fit as JSON");
+
   CLI::App* a = app.add_subcommand(
       "about", "Print the module's About text and registration, as the host reads them");
   a->add_option("--module", module, moduleHelp)->type_name("FILE");
@@ -124,6 +138,8 @@ int main(int argc, char** argv) {
     } else if (d->parsed()) {
       demo.module = module;
       cli::runDemo(demo);
+    } else if (f->parsed()) {
+      cli::runFit(fitting);
     } else if (a->parsed()) {
       cli::runAbout(module);
     } else {

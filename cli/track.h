@@ -3,7 +3,9 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -31,5 +33,26 @@ class Track {
 
 // The limit of a point coordinate the host can hold (16.16 fixed point).
 inline constexpr double kPointLimit = 32767.0;
+
+struct LayerPoint {
+  double x = 0;
+  double y = 0;
+};
+
+// "X,Y" in layer pixels. Throws a usage Failure naming `option` and the
+// control `name` for text that is not two numbers within kPointLimit.
+LayerPoint parsePoint(const std::string& text, const std::string& option, const std::string& name);
+
+// "X1,Y1,X2,Y2[,X3,Y3...]": a wire through two points or more. Throws a
+// usage Failure naming `option` for text that is not pairs of numbers
+// within kPointLimit, or that holds fewer than two distinct points.
+std::vector<LayerPoint> parseWire(const std::string& text, const std::string& option);
+
+// The wires the command line names: --point-a with --point-b, or every
+// --wire. Throws a usage Failure for a mix of the two, a missing point, the
+// same point twice or a bad point list.
+std::vector<std::vector<LayerPoint>> wiresOf(const std::optional<std::string>& pointA,
+                                             const std::optional<std::string>& pointB,
+                                             const std::vector<std::string>& wires);
 
 }  // namespace cli

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -15,7 +17,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Luma with bilinear interpolation; NaN beyond half a pixel outside the picture.
 class Luma {
  public:
-  explicit Luma(const Picture& p) : p_(p) {}
+  explicit Luma(const Picture& p) : p_(p), unit_(1.0 / p.white) {}
 
   double at(double x, double y) const {
     if (!(x >= -0.5 && y >= -0.5 && x <= p_.width - 0.5 && y <= p_.height - 0.5)) return kNaN;
@@ -52,11 +54,30 @@ class Luma {
 
  private:
   double pixel(int x, int y) const {
-    const float* q = p_.pixels + std::size_t(y) * p_.rowFloats + std::size_t(x) * p_.channels;
-    if (p_.channels >= 3) return 0.2126 * q[0] + 0.7152 * q[1] + 0.0722 * q[2];
-    return q[0];
+    const auto* q = static_cast<const unsigned char*>(p_.pixels) + std::size_t(y) * p_.rowBytes +
+                    std::size_t(x) * std::size_t(p_.pixelBytes);
+    const auto channel = [&](int c) -> double {
+      switch (p_.sample) {
+        case Sample::U8:
+          return q[c];
+        case Sample::U16: {
+          std::uint16_t v;
+          std::memcpy(&v, q + 2 * c, 2);
+          return v;
+        }
+        case Sample::F32:
+          break;
+      }
+      float v;
+      std::memcpy(&v, q + 4 * c, 4);
+      return v;
+    };
+    if (p_.red == p_.green && p_.green == p_.blue) return channel(p_.red) * unit_;
+    return (0.2126 * channel(p_.red) + 0.7152 * channel(p_.green) + 0.0722 * channel(p_.blue)) *
+           unit_;
   }
   const Picture& p_;
+  double unit_;
 };
 
 struct Line {
@@ -127,7 +148,7 @@ Coarse coarseSearch(const Luma& luma, Point a, Point b, const FitSettings& fs) {
   const double reach = fs.searchAcross;
   constexpr double kGap = 0.75;
   constexpr double kFlankMax = 4.0;
-  const int stations = std::clamp(int(length), 2, 400);
+  const int stations = std::clamp(int(length), 2, 200);
   std::vector<double> t(static_cast<std::size_t>(stations));
   for (int i = 0; i < stations; ++i) t[std::size_t(i)] = length * i / (stations - 1);
   const Strip st = sampleStrip(luma, rough, t, reach + fs.widestWire / 2 + kGap + kFlankMax + 0.5);
@@ -179,13 +200,14 @@ Coarse coarseSearch(const Luma& luma, Point a, Point b, const FitSettings& fs) {
           r = sign > 0 ? std::min(left, right) - centre : centre - std::max(left, right);
         }
       }
-      for (int ka = 0; ka < offsets; ++ka) {
-        for (int kb = 0; kb < offsets; ++kb) {
+      // Lines on a half-pixel grid of offsets: the refinement does the rest.
+      for (int ka = 0; ka < offsets; ka += 2) {
+        for (int kb = 0; kb < offsets; kb += 2) {
           double sum = 0;
-          for (std::size_t i = 0; i < st.t.size(); ++i) {
+          const double* r = response.data();
+          for (std::size_t i = 0; i < st.t.size(); ++i, r += offsets) {
             const double f = st.t[i] / length;
-            const int k = int(std::lround(ka + (kb - ka) * f));
-            sum += response[i * std::size_t(offsets) + std::size_t(k)];
+            sum += r[int(ka * (1 - f) + kb * f + 0.5)];
           }
           const double oa = -reach + ka * kStep, ob = -reach + kb * kStep;
           // Of two lines alike, the one nearer the clicks.
@@ -299,13 +321,13 @@ Analysis analyse(const Strip& st, Polarity pol, double width) {
 }
 
 // The stations of the wire: every strong one between the clicks, and beyond
-// them as far as no gap of more than `gap` weak stations interrupts.
+// them as far as no gap of more than `gap` stations of weak contrast interrupts.
 struct Run {
   std::ptrdiff_t lo = -1, hi = -1;
   bool loAtEdge = false, hiAtEdge = false;
 };
 
-Run findRun(const Strip& st, const Analysis& an, double length, double level, int gap) {
+Run findRun(const Strip& st, const Analysis& an, double length, double level, double gap) {
   Run run;
   const auto strong = [&](std::size_t i) {
     return an.stations[i].valid && an.stations[i].contrast >= level;
@@ -318,7 +340,7 @@ Run findRun(const Strip& st, const Analysis& an, double length, double level, in
   if (run.lo < 0) return run;
   const auto extend = [&](std::ptrdiff_t& end, int dir, bool& atEdge) {
     std::ptrdiff_t j = end + dir;
-    while (j >= 0 && j < std::ptrdiff_t(st.t.size()) && std::abs(j - end) <= gap) {
+    while (j >= 0 && j < std::ptrdiff_t(st.t.size()) && double(std::abs(j - end)) <= gap + 1e-9) {
       if (!an.stations[std::size_t(j)].valid) {
         atEdge = true;
         return;
@@ -449,7 +471,9 @@ WireFit fitWire(const Picture& picture, Point roughA, Point roughB, const FitSet
     const Line line = lineThrough(p0, p1);
     const double length = distance(p0, p1);
     std::vector<double> t;
-    for (double v = -std::floor(beyond); v <= length + beyond; v += 1.0) t.push_back(v);
+    // Every pixel along in the round that finds the ends; before, a few hundred stations.
+    const double step = round + 1 < kRounds ? std::max(1.0, (length + 2 * beyond) / 400) : 1.0;
+    for (double v = -std::floor(beyond); v <= length + beyond; v += step) t.push_back(v);
     const Strip st = sampleStrip(luma, line, std::move(t), width / 2 + 3.0 + kStep);
     const Analysis an = analyse(st, coarse.polarity, width);
     std::vector<double> inner;
@@ -460,7 +484,7 @@ WireFit fitWire(const Picture& picture, Point roughA, Point roughB, const FitSet
     const double typical = median(inner);
     if (!(typical > 0)) return none;
     const double level = 0.5 * typical;
-    const Run run = findRun(st, an, length, level, 3 + int(std::ceil(width)));
+    const Run run = findRun(st, an, length, level, (3 + std::ceil(width)) / step);
     if (run.lo < 0) return none;
     double offset = 0, slope = 0;
     if (!fitCentreLine(st, an, run, offset, slope)) return none;

@@ -15,15 +15,34 @@ struct Point {
   double y = 0;
 };
 
-// Borrowed interleaved float pixels: `channels` floats a pixel, `rowFloats`
-// floats a row. With three channels or more the first three are taken as
-// RGB and their luma is analysed; with fewer, the first channel.
+// Borrowed pixels of one of three channel types, interleaved: `pixelBytes`
+// from one pixel to the next, `rowBytes` from one row to the next. The
+// luma of the red, green and blue channels is analysed (a grey picture
+// names one channel three times); `white` is a channel's full value.
+enum class Sample { U8, U16, F32 };
 struct Picture {
-  const float* pixels = nullptr;
+  const void* pixels = nullptr;
   int width = 0;
   int height = 0;
-  int channels = 4;
-  std::size_t rowFloats = 0;
+  Sample sample = Sample::F32;
+  int pixelBytes = 16;
+  std::size_t rowBytes = 0;
+  int red = 0, green = 1, blue = 2;  // channel indices
+  double white = 1.0;
+
+  // Float pixels of `channels` channels, red, green and blue first.
+  static Picture floats(const float* pixels, int width, int height, int channels) {
+    return {pixels,
+            width,
+            height,
+            Sample::F32,
+            int(channels * sizeof(float)),
+            std::size_t(width) * std::size_t(channels) * sizeof(float),
+            0,
+            channels >= 3 ? 1 : 0,
+            channels >= 3 ? 2 : 0,
+            1.0};
+  }
 };
 
 enum class Polarity { Dark, Light };

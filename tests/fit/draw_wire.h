@@ -24,7 +24,7 @@ struct Rgb {
   const float* at(int x, int y) const {
     return &px[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3];
   }
-  fit::Picture picture() const { return {px.data(), width, height, 3, std::size_t(width) * 3}; }
+  fit::Picture picture() const { return fit::Picture::floats(px.data(), width, height, 3); }
 };
 
 // A deterministic, smooth texture with fine grain, from 0.2 to 0.8.

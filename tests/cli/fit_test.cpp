@@ -1,0 +1,165 @@
+// `ferrowisp fit` and fitting in `render`, on pictures with wires drawn at
+// known places: the controls it prints remove the wire.
+#include <regex>
+
+#include "tests/cli/cli_support.h"
+#include "tests/fit/draw_wire.h"
+
+namespace {
+
+using namespace cli_test;
+
+constexpr int kFitW = 160, kFitH = 120;
+
+Picture pictureOf(const fit_test::Rgb& rgb) {
+  Picture p(rgb.width, rgb.height);
+  for (int y = 0; y < rgb.height; ++y) {
+    for (int x = 0; x < rgb.width; ++x) {
+      for (int c = 0; c < 3; ++c)
+        p.at(x, y)[c] = float(std::round(std::clamp(rgb.at(x, y)[c], 0.0f, 1.0f) * 255) / 255);
+    }
+  }
+  return p;
+}
+
+// Peak signal to noise ratio over the pixels within `reach` of the wire,
+// ends included, against the clean picture, in dB.
+double bandPsnr(const Picture& clean, const Picture& got, const fit_test::Wire& w, double reach) {
+  const Segment s{w.a.x, w.a.y, w.b.x, w.b.y};
+  double sum = 0;
+  int n = 0;
+  for (int y = 0; y < clean.height; ++y) {
+    for (int x = 0; x < clean.width; ++x) {
+      if (s.distance(x, y) > w.width / 2 + reach) continue;
+      for (int c = 0; c < 3; ++c) {
+        const double d = clean.at(x, y)[c] - got.at(x, y)[c];
+        sum += d * d;
+      }
+      n += 3;
+    }
+  }
+  return 10 * std::log10(1.0 / std::max(sum / n, 1e-12));
+}
+
+std::vector<double> numbersAfter(const std::string& text, const std::string& key) {
+  const std::regex re("\"" + key + "\": \\[?([-0-9.]+)(, ([-0-9.]+))?");
+  std::smatch m;
+  if (!std::regex_search(text, m, re)) return {};
+  std::vector<double> v{std::stod(m[1])};
+  if (m[3].matched) v.push_back(std::stod(m[3]));
+  return v;
+}
+
+std::string point(const std::vector<double>& v) {
+  std::ostringstream s;
+  s.precision(10);
+  s << v.at(0) << ',' << v.at(1);
+  return s.str();
+}
+
+struct Drawn {
+  Picture clean;
+  Picture wired;
+  fit_test::Wire wire;
+  fit::Point roughA, roughB;
+};
+
+Drawn drawnWire(double width, float level) {
+  Drawn d;
+  fit_test::Rgb rgb = fit_test::texture(kFitW, kFitH);
+  d.clean = pictureOf(rgb);
+  d.wire = {{21.3, 97.6}, {141.8, 24.2}, width, level};
+  fit_test::draw(rgb, d.wire);
+  d.wired = pictureOf(rgb);
+  fit_test::roughClicks(d.wire, 7.0, 1.5, d.roughA, d.roughB);
+  return d;
+}
+
+std::string text(fit::Point p) { return point({p.x, p.y}); }
+
+TEST_F(Cli, FitPrintsControlsThatRemoveTheWire) {
+  for (const auto& [width, level] : {std::pair{2.0, 0.05f}, {5.0, 0.95f}}) {
+    SCOPED_TRACE(width);
+    const Drawn d = drawnWire(width, level);
+    save(at("wired.png"), d.wired);
+    const std::vector<std::string> rough{"--point-a", text(d.roughA), "--point-b", text(d.roughB)};
+    const std::vector<Outcome> fits =
+        ferrowispAll({std::vector<std::string>{"fit", at("wired.png"), "--json"} + rough,
+                      std::vector<std::string>{"fit", at("wired.png")} + rough});
+    ASSERT_EQ(fits[0].exitCode, 0) << fits[0].err;
+    ASSERT_EQ(fits[1].exitCode, 0) << fits[1].err;
+    const std::string& json = fits[0].out;
+    EXPECT_NE(json.find("\"found\": true"), std::string::npos) << json;
+    EXPECT_NE(json.find(level < 0.5f ? "\"dark\"" : "\"light\""), std::string::npos) << json;
+    const std::vector<double> a = numbersAfter(json, "point_a"), b = numbersAfter(json, "point_b");
+    const std::vector<double> t = numbersAfter(json, "thickness"), s = numbersAfter(json, "slope");
+    const std::vector<double> m = numbersAfter(json, "mirror_blend");
+    ASSERT_EQ(a.size(), 2u) << json;
+    ASSERT_EQ(b.size(), 2u) << json;
+    ASSERT_FALSE(t.empty() || s.empty() || m.empty()) << json;
+    // The text form offers the same controls as options to paste.
+    EXPECT_NE(fits[1].out.find("--thickness"), std::string::npos) << fits[1].out;
+
+    const std::vector<Outcome> renders = ferrowispAll(
+        {{"render", at("wired.png"), at("fitted.png"), "--point-a", point(a), "--point-b", point(b),
+          "--thickness", std::to_string(t[0]), "--slope", std::to_string(s[0]), "--mirror-blend",
+          std::to_string(m[0])},
+         std::vector<std::string>{"render", at("wired.png"), at("defaults.png")} + rough});
+    ASSERT_EQ(renders[0].exitCode, 0) << renders[0].err;
+    ASSERT_EQ(renders[1].exitCode, 0) << renders[1].err;
+    const double before = bandPsnr(d.clean, d.wired, d.wire, 2);
+    const double atDefaults = bandPsnr(d.clean, load(at("defaults.png")).picture, d.wire, 2);
+    const double fitted = bandPsnr(d.clean, load(at("fitted.png")).picture, d.wire, 2);
+    EXPECT_GT(fitted, before + 15) << "unrepaired " << before << " dB";
+    EXPECT_GT(fitted, atDefaults + 10) << "at the defaults " << atDefaults << " dB";
+  }
+}
+
+TEST_F(Cli, FitWithNoWireKeepsTheRoughPoints) {
+  save(at("plain.png"), flat(kFitW, kFitH, 0.4f));
+  const std::vector<Outcome> r = ferrowispAll(
+      {{"fit", at("plain.png"), "--point-a", "20,30", "--point-b", "140,90"},
+       {"fit", at("plain.png"), "--point-a", "20,30", "--point-b", "140,90", "--json"}});
+  ASSERT_EQ(r[0].exitCode, 0) << r[0].err;
+  EXPECT_NE(r[0].out.find("no wire found"), std::string::npos) << r[0].out;
+  EXPECT_NE(r[0].out.find("--point-a 20.00,30.00 --point-b 140.00,90.00"), std::string::npos)
+      << r[0].out;
+  ASSERT_EQ(r[1].exitCode, 0) << r[1].err;
+  EXPECT_NE(r[1].out.find("\"found\": false"), std::string::npos) << r[1].out;
+  EXPECT_EQ(numbersAfter(r[1].out, "point_b"), (std::vector<double>{140, 90})) << r[1].out;
+}
+
+TEST_F(Cli, BadWiresAreRefusedWithTheReason) {
+  save(at("in.png"), texture(kFitW, kFitH));
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+    std::string message;
+  };
+  const std::string in = at("in.png");
+  const std::vector<Case> cases{
+      {{"fit", in, "--point-a", "10,x", "--point-b", "50,50"}, 2, "Point A takes X,Y"},
+      {{"fit", in, "--point-a", "10,10"}, 2, "--point-b"},
+      {{"fit", in, "--point-a", "10,10", "--point-b", "10,10"}, 2, "two distinct points"},
+      {{"fit", in, "--wire", "10,10,20"}, 2, "give X1,Y1,X2,Y2"},
+      {{"fit", in, "--wire", "10,10,20,y"}, 2, "'y' is not a number"},
+      {{"fit", in, "--wire", "10,10,10,10,10,10"}, 2, "at least two distinct points"},
+      {{"fit", in, "--wire", "10,10,40000,10"}, 2, "outside the point range"},
+      {{"fit", in, "--wire", "10,10,50,50", "--point-a", "1,1"}, 2, "leave out --point-a"},
+      {{"fit", at("missing.png"), "--wire", "10,10,50,50"}, 3, "does not exist"},
+  };
+  std::vector<std::vector<std::string>> runs;
+  for (const Case& c : cases) runs.push_back(c.args);
+  const std::vector<Outcome> outcomes = ferrowispAll(runs);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::string line;
+    for (const std::string& a : cases[i].args) line += " " + a;
+    SCOPED_TRACE("ferrowisp" + line);
+    EXPECT_EQ(outcomes[i].exitCode, cases[i].exit) << outcomes[i].err;
+    EXPECT_NE(outcomes[i].err.find(cases[i].message), std::string::npos) << outcomes[i].err;
+    EXPECT_EQ(outcomes[i].err.rfind("ferrowisp: error: ", 0), 0u) << outcomes[i].err;
+    EXPECT_TRUE(outcomes[i].out.empty()) << outcomes[i].out;
+  }
+}
+
+}  // namespace
