@@ -111,6 +111,14 @@ std::optional<long> FramePattern::frameOf(const std::string& path) const {
   return v;
 }
 
+FrameList FrameList::without(const std::vector<long>& drop) const {
+  FrameList kept;
+  kept.frames_.clear();
+  for (long f : frames_)
+    if (std::find(drop.begin(), drop.end(), f) == drop.end()) kept.frames_.push_back(f);
+  return kept;
+}
+
 bool FrameList::contains(long frame) const {
   return std::binary_search(frames_.begin(), frames_.end(), frame);
 }

@@ -44,7 +44,11 @@ class FrameList {
   // "-10--1"). Throws a usage Failure whose message lists these forms.
   static FrameList parse(const std::string& text);
 
+  // The frames of this list not in `drop` (ascending); may be empty.
+  FrameList without(const std::vector<long>& drop) const;
+
   const std::vector<long>& frames() const { return frames_; }
+  bool empty() const { return frames_.empty(); }
   long first() const { return frames_.front(); }
   long last() const { return frames_.back(); }
   long count() const { return long(frames_.size()); }

@@ -29,10 +29,10 @@ CLI::Option* text(CLI::App* app, const char* name, const char* type,
       ->type_name(type);
 }
 
-int report(cli::Exit exit, const std::string& message) {
+int report(const cli::Log& log, cli::Exit exit, const std::string& message) {
   // A failure that follows an interrupt is its echo: the signal ends the run.
   cli::SignalThread::awaitEndIfInterrupted();
-  std::fprintf(stderr, "ferrowisp: error: %s\n", message.c_str());
+  log.error(static_cast<int>(exit), message);
   return static_cast<int>(exit);
 }
 
@@ -95,6 +95,18 @@ int main(int argc, char** argv) {
       "result (default), difference (what was touched) or side-by-side (input left, result right)");
   r->add_flag("-q,--quiet", render.quiet, "No progress bar and no notes");
   r->add_flag("--stats", render.stats, "Print frames per second and where the time went");
+  text(r, "--missing-frames", "HOW", render.missingFrames,
+       "A frame missing inside the sequence on disk: error (default), black (transparent) or "
+       "nearest (the closest frame on disk)");
+  r->add_flag("--skip-existing", render.skipExisting,
+              "Render only the frames whose output does not exist yet");
+  r->add_flag("--no-clobber", render.noClobber,
+              "Refuse to overwrite an output that exists, before rendering anything");
+  r->add_flag("--dry-run", render.dryRun,
+              "Print per frame the files read, the output and the controls; render nothing");
+  text(r, "--log-format", "FORMAT", render.logFormat,
+       "text (default) or json: one JSON object a line for the notes, the frames, the "
+       "statistics and the error");
 
   cli::DemoRequest demo;
   CLI::App* d = app.add_subcommand(
@@ -121,6 +133,7 @@ int main(int argc, char** argv) {
       "about", "Print the module's About text and registration, as the host reads them");
   a->add_option("--module", module, moduleHelp)->type_name("FILE");
 
+  cli::Log log(cli::LogFormat::Text, false);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -128,13 +141,16 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    return report(cli::Exit::Usage, std::string(e.what()) + " (see ferrowisp --help)");
+    return report(log, cli::Exit::Usage, std::string(e.what()) + " (see ferrowisp --help)");
   }
 
   try {
     if (r->parsed()) {
       render.module = module;
-      cli::runRender(render);
+      log =
+          cli::Log(render.logFormat ? cli::parseLogFormat(*render.logFormat) : cli::LogFormat::Text,
+                   render.quiet);
+      cli::runRender(render, log);
     } else if (d->parsed()) {
       demo.module = module;
       cli::runDemo(demo);
@@ -147,14 +163,15 @@ int main(int argc, char** argv) {
     }
   } catch (const cli::Interrupted&) {
     cli::SignalThread::awaitEndIfInterrupted();
-    return report(cli::Exit::Internal, "interrupted");
+    return report(log, cli::Exit::Internal, "interrupted");
   } catch (const cli::Failure& f) {
-    return report(f.exit(), f.what());
+    return report(log, f.exit(), f.what());
   } catch (const std::bad_alloc&) {
-    return report(cli::Exit::Internal, "out of memory");
+    return report(log, cli::Exit::Internal, "out of memory");
   } catch (const std::exception& e) {
-    return report(cli::Exit::Internal, std::string("internal error: ") + e.what());
+    return report(log, cli::Exit::Internal, std::string("internal error: ") + e.what());
   }
-  if (std::fflush(stdout) != 0) return report(cli::Exit::Output, "cannot write to standard output");
+  if (std::fflush(stdout) != 0)
+    return report(log, cli::Exit::Output, "cannot write to standard output");
   return 0;
 }

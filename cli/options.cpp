@@ -7,6 +7,12 @@
 
 namespace cli {
 
+std::string lowerCase(std::string t) {
+  for (char& c : t)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return t;
+}
+
 standin::Depth parseDepth(const std::string& t) {
   if (t == "8") return standin::Depth::U8;
   if (t == "16") return standin::Depth::U16;
@@ -24,11 +30,12 @@ int parseCount(const std::string& option, const std::string& t, int lo, int hi) 
   return v;
 }
 
-View parseView(const std::string& t) {
+View parseView(const std::string& text) {
+  const std::string t = lowerCase(text);
   if (t == "result") return View::Result;
   if (t == "difference") return View::Difference;
   if (t == "side-by-side") return View::SideBySide;
-  fail(Exit::Usage, "--view '" + t + "': use result, difference or side-by-side");
+  fail(Exit::Usage, "--view '" + text + "': use result, difference or side-by-side");
 }
 
 PF_RationalScale parseAspect(const std::string& t) {

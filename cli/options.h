@@ -13,6 +13,8 @@ namespace cli {
 
 enum class View;
 
+// ASCII letters in lower case, for values that take any case.
+std::string lowerCase(std::string text);
 // "8", "16" or "32" bits per channel.
 standin::Depth parseDepth(const std::string& text);
 // A whole number from `lo` to `hi`, for `option`.

@@ -43,14 +43,17 @@ Writer::~Writer() {
   for (auto& w : pending_) w.wait();
 }
 
-void Writer::push(std::string path, Image image, const ImageInfo& info) {
+void Writer::push(std::string path, Image image, const ImageInfo& info,
+                  std::function<void()> written) {
   while (pending_.size() >= kPending) drainOne();
-  pending_.push_back(std::async(std::launch::async,
-                                [this, path = std::move(path), image = std::move(image), info]() {
-                                  const auto t0 = Clock::now();
-                                  writeImage(path, image, info);
-                                  nanos_ += since(t0);
-                                }));
+  pending_.push_back(
+      std::async(std::launch::async, [this, path = std::move(path), image = std::move(image), info,
+                                      written = std::move(written)]() {
+        const auto t0 = Clock::now();
+        writeImage(path, image, info);
+        nanos_ += since(t0);
+        if (written) written();
+      }));
 }
 
 void Writer::finish() {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -72,8 +73,10 @@ class Writer {
   ~Writer();
 
   // Queues a frame, first waiting while the queue is full; throws the
-  // Failure of an earlier write.
-  void push(std::string path, Image image, const ImageInfo& info);
+  // Failure of an earlier write. `written` runs on the writing thread once
+  // the file is in place.
+  void push(std::string path, Image image, const ImageInfo& info,
+            std::function<void()> written = {});
   // Waits for every queued write; throws the first write's Failure.
   void finish();
 

@@ -22,12 +22,42 @@ bool exists(const std::string& path) {
   return fs::exists(path, ec);
 }
 
+// The frames of a sequence that exist: its folder listed once when the
+// frame number is in the file name, else each frame a render may read tried.
+std::set<long> framesOnDisk(const FramePattern& in, const std::set<long>& tried) {
+  std::set<long> found;
+  const fs::path folder = fs::path(in.at(0)).parent_path();
+  if (folder == fs::path(in.at(1)).parent_path()) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder.empty() ? "." : folder, ec)) {
+      const std::optional<long> f = in.frameOf((folder / e.path().filename()).string());
+      if (f) found.insert(*f);
+    }
+  } else {
+    for (long f : tried)
+      if (exists(in.at(f))) found.insert(f);
+  }
+  return found;
+}
+
+std::string span(const std::set<long>& frames) {
+  return "frames " + std::to_string(*frames.begin()) + " to " + std::to_string(*frames.rbegin());
+}
+
 }  // namespace
 
 std::string frameList(const std::set<long>& frames) {
   if (frames.size() == 1) return "frame " + std::to_string(*frames.begin());
   return std::to_string(frames.size()) + " frames (" + std::to_string(*frames.begin()) + " to " +
          std::to_string(*frames.rbegin()) + ")";
+}
+
+MissingFrames parseMissingFrames(const std::string& t) {
+  const std::string v = lowerCase(t);
+  if (v == "error") return MissingFrames::Error;
+  if (v == "black") return MissingFrames::Black;
+  if (v == "nearest") return MissingFrames::Nearest;
+  fail(Exit::Usage, "--missing-frames '" + t + "': use error, black or nearest");
 }
 
 standin::Depth depthFor(const ImageInfo& info) {
@@ -59,6 +89,10 @@ Plan planOf(const RenderRequest& rq) {
   p.ds = {1, A_u_long(rq.downsample ? parseCount("--downsample", *rq.downsample, 1, 1000) : 1)};
   if (rq.pixelAspect) p.aspect = parseAspect(*rq.pixelAspect);
   if (rq.depth) p.depth = parseDepth(*rq.depth);
+  if (rq.missingFrames) p.missing = parseMissingFrames(*rq.missingFrames);
+  p.skipExisting = rq.skipExisting;
+  p.noClobber = rq.noClobber;
+  p.dryRun = rq.dryRun;
   if (rq.track && (rq.controls.pointA || rq.controls.pointB)) {
     fail(Exit::Usage,
          "--track places both points on every frame: leave out --point-a and --point-b");
@@ -102,9 +136,36 @@ std::set<std::string> outputFolders(const Plan& p) {
   return folders;
 }
 
+std::vector<long> existingOutputs(const Plan& p) {
+  std::vector<long> found;
+  for (long f : p.frames) {
+    if (exists(p.out.at(f))) found.push_back(f);
+    if (!p.out.isSequence()) break;
+  }
+  return found;
+}
+
+void refuseToClobber(const Plan& p) {
+  const std::vector<long> found = existingOutputs(p);
+  if (found.empty()) return;
+  std::string more;
+  if (found.size() > 1) more = " (and " + std::to_string(found.size() - 1) + " more)";
+  fail(Exit::Output, "OUT '" + p.out.at(found.front()) + "' exists" + more +
+                         ": --no-clobber refuses to overwrite it; --skip-existing renders only "
+                         "the frames whose output is missing");
+}
+
+std::optional<long> Layer::shown(long frame) const {
+  const auto it = shows_.find(frame);
+  return it == shows_.end() ? std::nullopt : it->second;
+}
+
 void Layer::add(const std::string& path, long frame) {
+  if (frames.count(frame) != 0) return;
   const ImageInfo seen = probeImage(path);
-  if (seen.width != info.width || seen.height != info.height) {
+  if (paths.empty()) {
+    info = seen;
+  } else if (seen.width != info.width || seen.height != info.height) {
     fail(Exit::Input, "input '" + path + "' is " + std::to_string(seen.width) + "x" +
                           std::to_string(seen.height) + ", but '" + paths.front() + "' is " +
                           std::to_string(info.width) + "x" + std::to_string(info.height) +
@@ -114,28 +175,67 @@ void Layer::add(const std::string& path, long frame) {
   frames.insert(frame);
 }
 
+void Layer::read(const Plan& p, long g, std::optional<long> from) {
+  if (shows_.count(g) != 0) return;
+  if (onDisk.count(g) != 0) {
+    add(p.in.at(g), g);
+    shows_[g] = g;
+    return;
+  }
+  const bool inside = !onDisk.empty() && g > *onDisk.begin() && g < *onDisk.rbegin();
+  if (from && !inside) {
+    past.insert(g);
+    shows_[g] = std::nullopt;
+    return;
+  }
+  if (onDisk.empty() || p.missing == MissingFrames::Error) {
+    std::string why = "input '" + p.in.at(g) + "' does not exist";
+    if (!onDisk.empty()) {
+      why += from ? ": Frame Offset " + std::to_string(g - *from) + " at frame " +
+                        std::to_string(*from) + " reads frame " + std::to_string(g)
+                  : ": frame " + std::to_string(g);
+      why += " is missing from the sequence on disk (" + span(onDisk) +
+             "); --missing-frames black or nearest renders it anyway";
+    }
+    fail(Exit::Input, why);
+  }
+  filled.insert(g);
+  if (p.missing == MissingFrames::Black) {
+    shows_[g] = std::nullopt;
+    return;
+  }
+  // The nearest frame on disk; of two as near, the earlier.
+  const auto after = onDisk.lower_bound(g);
+  long nearest = after == onDisk.end() ? *onDisk.rbegin() : *after;
+  if (after != onDisk.begin() && (after == onDisk.end() || g - *std::prev(after) <= *after - g))
+    nearest = *std::prev(after);
+  add(p.in.at(nearest), nearest);
+  shows_[g] = nearest;
+}
+
 Layer layerOf(const Plan& p) {
   Layer l;
-  l.paths.push_back(p.in.at(p.frames.first()));
-  l.info = probeImage(l.paths.front());
-  l.frames.insert(p.layerFrame(p.frames.first()));
-  if (p.in.isSequence()) {
-    for (long f : p.frames)
-      if (f != p.frames.first()) l.add(p.in.at(f), f);
+  if (!p.in.isSequence()) {
+    l.onDisk.insert(0);
+    l.add(p.in.at(0), 0);
+    l.shows_[0] = 0;
+    return l;
   }
+  l.onDisk = framesOnDisk(p.in, std::set<long>(p.frames.begin(), p.frames.end()));
+  for (long f : p.frames) l.read(p, f, std::nullopt);
+  // Every rendered frame filled with transparency: the sequence still sizes the layer.
+  if (l.paths.empty()) l.add(p.in.at(*l.onDisk.begin()), *l.onDisk.begin());
   return l;
 }
 
-void addOffsetFrames(const Plan& p, long offset, Layer& l) {
+void addOffsetFrames(const Plan& p, const std::function<long(long)>& offsetAt, Layer& l) {
+  if (!p.in.isSequence()) return;
+  std::set<long> tried;
+  for (long f : p.frames) tried.insert(f + offsetAt(f));
+  for (long f : framesOnDisk(p.in, tried)) l.onDisk.insert(f);
   for (long f : p.frames) {
-    const long g = f + offset;
-    if (l.frames.count(g) != 0) continue;
-    const std::string path = p.in.at(g);
-    if (g >= 0 && exists(path)) {
-      l.add(path, g);
-    } else {
-      l.absent.insert(g);
-    }
+    const long offset = offsetAt(f);
+    if (offset != 0) l.read(p, f + offset, f);
   }
 }
 

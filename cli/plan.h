@@ -2,6 +2,8 @@
 // the frames, the host's conditions, and every file the frames read.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +18,10 @@
 
 namespace cli {
 
+// What a frame missing inside the sequence on disk becomes.
+enum class MissingFrames { Error, Black, Nearest };
+MissingFrames parseMissingFrames(const std::string& text);
+
 // What the command line asks for, checked before any file is touched.
 struct Plan {
   FramePattern in;
@@ -26,6 +32,10 @@ struct Plan {
   PF_RationalScale ds{1, 1};
   PF_RationalScale aspect{1, 1};
   std::optional<standin::Depth> depth;
+  MissingFrames missing = MissingFrames::Error;
+  bool skipExisting = false;
+  bool noClobber = false;
+  bool dryRun = false;
   bool several() const { return in.isSequence() || out.isSequence(); }
   // The key of a frame's picture in the layer: a still is frame 0 at every time.
   long layerFrame(long f) const { return in.isSequence() ? f : 0; }
@@ -34,23 +44,40 @@ struct Plan {
 // Throws a usage Failure for anything the command line gets wrong.
 Plan planOf(const RenderRequest& request);
 
+// The frames whose output exists already.
+std::vector<long> existingOutputs(const Plan& plan);
+// Drops those frames from the plan; returns how many.
+long skipExisting(Plan& plan);
+// Throws an output Failure naming an output that exists.
+void refuseToClobber(const Plan& plan);
+
 // The layer's frames: every one a render reads is looked at up front, so a
 // missing or broken frame stops the run before anything is written.
 struct Layer {
   ImageInfo info;
   std::vector<std::string> paths;  // of every file read
-  std::set<long> frames;           // keys of the pictures on disk
-  std::set<long> absent;           // read by Frame Offset, not on disk
+  std::set<long> onDisk;           // the sequence's frames that exist; a still: 0
+  std::set<long> frames;           // keys of the pictures read
+  std::set<long> past;             // read by Frame Offset past the sequence's ends
+  std::set<long> filled;           // missing inside them, filled as --missing-frames says
+  // The picture shown at a layer frame read, or nothing: transparent.
+  std::optional<long> shown(long frame) const;
 
-  // Adds a frame the render reads; throws an input Failure when it is not
-  // readable or not the size of the first.
+ private:
+  friend Layer layerOf(const Plan&);
+  friend void addOffsetFrames(const Plan&, const std::function<long(long)>&, Layer&);
   void add(const std::string& path, long frame);
+  // `from`: the rendered frame whose Frame Offset reads `frame`.
+  void read(const Plan& plan, long frame, std::optional<long> from);
+  std::map<long, std::optional<long>> shows_;
 };
 
-// The frames the range reads; throws an input Failure for any it cannot.
+// The rendered frames. Throws an input Failure for a frame that is missing
+// (unless the plan fills it), unreadable, or not the size of the others.
 Layer layerOf(const Plan& plan);
-// Frame Offset reads other frames of the sequence, inside the range or not.
-void addOffsetFrames(const Plan& plan, long offset, Layer& layer);
+// The frames Frame Offset reads, `offsetAt(frame)` away from each rendered
+// frame: past the sequence's ends transparent, inside them as for layerOf.
+void addOffsetFrames(const Plan& plan, const std::function<long(long)>& offsetAt, Layer& layer);
 // Refuses an output that is one of the inputs, by name or as the same file,
 // and an output folder that does not exist.
 void checkOutputs(const Plan& plan, const std::vector<std::string>& inputs);

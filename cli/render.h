@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/effect.h"
+#include "cli/log.h"
 
 namespace cli {
 
@@ -20,14 +21,19 @@ struct RenderRequest {
   std::optional<std::string> pixelAspect;
   std::optional<std::string> threads;
   std::optional<std::string> view;
+  std::optional<std::string> missingFrames;
+  std::optional<std::string> logFormat;
   ControlValues controls;
   bool legacy = false;
   bool quiet = false;
   bool stats = false;
+  bool skipExisting = false;
+  bool noClobber = false;
+  bool dryRun = false;
 };
 
 // Throws a Failure for anything it cannot do; writes nothing then, except
 // the complete frames of a sequence rendered before the failing one.
-void runRender(const RenderRequest& request);
+void runRender(const RenderRequest& request, const Log& log);
 
 }  // namespace cli

@@ -108,4 +108,130 @@ TEST_F(Cli, RunAfterAKilledOneRemovesOnlyDeadRunsLeftovers) {
     EXPECT_TRUE(load(dir / "out" / ("r." + std::to_string(f) + ".exr")).ok) << "frame " << f;
 }
 
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+// Resuming a shot: what exists is kept or refused, and a dry run says what
+// a render would read and write without writing anything.
+TEST_F(Cli, ResumeOptionsKeepRefuseOrOnlyDescribe) {
+  for (long f = 1; f <= 4; ++f)
+    save(at("p." + std::to_string(f) + ".png"), texture(24, 24, int(f)));
+  const char* folders[] = {"skip", "refuse", "fresh", "dry", "done"};
+  for (const char* f : folders) fs::create_directories(dir / f);
+  const Picture kept = flat(24, 24, 128.0f / 255.0f);  // on the 8-bit grid
+  save(dir / "skip" / "o.2.png", kept);
+  save(dir / "refuse" / "o.2.png", kept);
+  for (long f = 1; f <= 4; ++f) save(dir / "done" / ("o." + std::to_string(f) + ".png"), kept);
+  const auto run = [&](const char* folder, std::vector<std::string> more) {
+    return std::vector<std::string>{"render", at("p.%d.png"), (dir / folder / "o.%d.png").string(),
+                                    "--frames", "1-4"} +
+           more;
+  };
+  const std::vector<Outcome> r = ferrowispAll({
+      run("skip", {"--skip-existing"}),
+      run("refuse", {"--no-clobber"}),
+      run("fresh", {"--no-clobber"}),
+      run("dry",
+          {"--dry-run", "--style", "frame-offset", "--frame-offset", "-1", "--thickness", "3"}),
+      run("done", {"--skip-existing"}),
+  });
+  const std::set<std::string> all{"o.1.png", "o.2.png", "o.3.png", "o.4.png"};
+
+  ASSERT_EQ(r[0].exitCode, 0) << r[0].err;
+  EXPECT_NE(r[0].err.find("frame 2 already written"), std::string::npos) << r[0].err;
+  EXPECT_EQ(filesIn(dir / "skip"), all);
+  EXPECT_EQ(load(dir / "skip" / "o.2.png").picture.px, kept.px) << "an existing frame was redone";
+  EXPECT_NE(load(dir / "skip" / "o.3.png").picture.px, kept.px);
+
+  EXPECT_EQ(r[1].exitCode, 4) << r[1].err;
+  EXPECT_NE(r[1].err.find("o.2.png' exists"), std::string::npos) << r[1].err;
+  EXPECT_EQ(filesIn(dir / "refuse"), std::set<std::string>{"o.2.png"}) << "rendered anyway";
+
+  EXPECT_EQ(r[2].exitCode, 0) << r[2].err;
+  EXPECT_EQ(filesIn(dir / "fresh"), all);
+
+  ASSERT_EQ(r[3].exitCode, 0) << r[3].err;
+  EXPECT_TRUE(filesIn(dir / "dry").empty()) << "a dry run wrote files";
+  const std::vector<std::string> lines = linesOf(r[3].out);
+  ASSERT_EQ(lines.size(), 4u) << r[3].out;
+  for (long f = 1; f <= 4; ++f) {
+    const std::string& l = lines[std::size_t(f - 1)];
+    EXPECT_EQ(
+        l.rfind("frame " + std::to_string(f) + ": read " + at("p." + std::to_string(f) + ".png"),
+                0),
+        0u)
+        << l;
+    EXPECT_NE(l.find("write " + (dir / "dry" / ("o." + std::to_string(f) + ".png")).string()),
+              std::string::npos)
+        << l;
+    EXPECT_NE(l.find(f == 1 ? "frame 0 transparent (past the ends)"
+                            : at("p." + std::to_string(f - 1) + ".png")),
+              std::string::npos)
+        << l;
+    for (const char* control : {"Removal Style frame-offset", "Thickness 3", "Frame Offset -1",
+                                "Point A 12,18", "Slope 0.5"})
+      EXPECT_NE(l.find(control), std::string::npos) << control << " in " << l;
+  }
+
+  EXPECT_EQ(r[4].exitCode, 0) << r[4].err;
+  EXPECT_NE(r[4].err.find("nothing to render"), std::string::npos) << r[4].err;
+}
+
+// With standard error going to a file, as on a farm: a line per frame, as
+// text or as JSON objects, and the failure in the same form.
+TEST_F(Cli, LogsAFinishedFrameALineWhereNoTerminalShowsABar) {
+  for (long f = 1; f <= 3; ++f)
+    save(at("p." + std::to_string(f) + ".png"), texture(24, 24, int(f)));
+  const auto run = [&](const char* out, std::vector<std::string> more) {
+    return std::vector<std::string>{"render", at("p.%d.png"), at(out), "--frames", "1-3"} + more;
+  };
+  const std::vector<Outcome> r = ferrowispAll({
+      run("t.%d.png", {"--stats"}),
+      run("j.%d.png", {"--log-format", "JSON"}),
+      run("q.%d.png", {"--quiet"}),
+      {"render", at("missing.png"), at("e.png"), "--log-format", "json"},
+  });
+  ASSERT_EQ(r[0].exitCode, 0) << r[0].err;
+  std::vector<std::string> lines = linesOf(r[0].err);
+  std::sort(lines.begin(), lines.end());  // frames are written on several threads
+  ASSERT_EQ(lines.size(), 3u) << r[0].err;
+  for (long f = 1; f <= 3; ++f) {
+    const std::string& l = lines[std::size_t(f - 1)];
+    const std::string head =
+        "ferrowisp: frame " + std::to_string(f) + " " + at("t." + std::to_string(f) + ".png") + " ";
+    EXPECT_EQ(l.rfind(head, 0), 0u) << l;
+    EXPECT_EQ(l.substr(l.size() - 2), " s") << l;
+  }
+  EXPECT_EQ(r[0].out.rfind("3 frames 24x24 in ", 0), 0u) << r[0].out;
+
+  ASSERT_EQ(r[1].exitCode, 0) << r[1].err;
+  EXPECT_TRUE(r[1].out.empty()) << r[1].out;
+  lines = linesOf(r[1].err);
+  ASSERT_EQ(lines.size(), 4u) << r[1].err;
+  std::set<std::string> frames;
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(lines[i].rfind("{\"event\":\"frame\",\"frame\":", 0), 0u) << lines[i];
+    frames.insert(lines[i].substr(0, lines[i].find(",\"seconds\"")));
+  }
+  for (long f = 1; f <= 3; ++f) {
+    const std::string expected = "{\"event\":\"frame\",\"frame\":" + std::to_string(f) +
+                                 ",\"output\":\"" + at("j." + std::to_string(f) + ".png") + "\"";
+    EXPECT_EQ(frames.count(expected), 1u) << expected;
+  }
+  EXPECT_EQ(lines[3].rfind("{\"event\":\"done\",\"frames\":3,\"width\":24,\"height\":24,", 0), 0u)
+      << lines[3];
+  EXPECT_EQ(lines[3].back(), '}');
+
+  EXPECT_EQ(r[2].exitCode, 0) << r[2].err;
+  EXPECT_TRUE(r[2].err.empty()) << r[2].err;
+
+  EXPECT_EQ(r[3].exitCode, 3);
+  EXPECT_EQ(r[3].err, "{\"event\":\"error\",\"exit\":3,\"message\":\"input '" + at("missing.png") +
+                          "' does not exist\"}\n");
+}
+
 }  // namespace
