@@ -66,9 +66,8 @@ void Log::note(const std::string& text) const {
 void Log::frame(long frame, const std::string& output, double seconds) const {
   if (!frames_) return;
   if (format_ == LogFormat::Json) {
-    line(stderr, "{\"event\":\"frame\",\"frame\":" + std::to_string(frame) +
-                     ",\"output\":" + jsonString(output) +
-                     ",\"seconds\":" + number(seconds, "%.3f") + "}");
+    line(stderr, "{\"event\":\"frame\",\"frame\":" + std::to_string(frame) + ",\"output\":" +
+                     jsonString(output) + ",\"seconds\":" + number(seconds, "%.3f") + "}");
   } else {
     line(stderr, "ferrowisp: frame " + std::to_string(frame) + " " + output + " " +
                      number(seconds, "%.2f") + " s");
@@ -76,21 +75,22 @@ void Log::frame(long frame, const std::string& output, double seconds) const {
 }
 
 void Log::done(const RunStats& s, bool asked) const {
-  const double busy = s.reading + s.rendering + s.writing > 0 ? s.reading + s.rendering + s.writing
-                                                              : 1;
+  const double busy =
+      s.reading + s.rendering + s.writing > 0 ? s.reading + s.rendering + s.writing : 1;
   if (format_ == LogFormat::Json) {
-    line(stderr, "{\"event\":\"done\",\"frames\":" + std::to_string(s.frames) +
-                     ",\"width\":" + std::to_string(s.width) +
-                     ",\"height\":" + std::to_string(s.height) +
-                     ",\"seconds\":" + number(s.seconds, "%.3f") +
-                     ",\"fps\":" + number(s.fps(), "%.3f") +
-                     ",\"reading_seconds\":" + number(s.reading, "%.3f") +
-                     ",\"rendering_seconds\":" + number(s.rendering, "%.3f") +
-                     ",\"writing_seconds\":" + number(s.writing, "%.3f") + "}");
+    line(stderr,
+         "{\"event\":\"done\",\"frames\":" + std::to_string(s.frames) +
+             ",\"width\":" + std::to_string(s.width) + ",\"height\":" + std::to_string(s.height) +
+             ",\"seconds\":" + number(s.seconds, "%.3f") + ",\"fps\":" + number(s.fps(), "%.3f") +
+             ",\"reading_seconds\":" + number(s.reading, "%.3f") +
+             ",\"rendering_seconds\":" + number(s.rendering, "%.3f") +
+             ",\"writing_seconds\":" + number(s.writing, "%.3f") + "}");
     return;
   }
   if (!asked) return;
-  const auto share = [&](double v) { return number(v, "%.2f") + " s (" + number(100 * v / busy, "%.0f") + " %)"; };
+  const auto share = [&](double v) {
+    return number(v, "%.2f") + " s (" + number(100 * v / busy, "%.0f") + " %)";
+  };
   line(stdout, std::to_string(s.frames) + " frames " + std::to_string(s.width) + "x" +
                    std::to_string(s.height) + " in " + number(s.seconds, "%.2f") + " s: " +
                    number(s.fps(), "%.2f") + " fps; busy time: reading " + share(s.reading) +
