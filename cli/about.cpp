@@ -6,6 +6,7 @@
 
 #include "cli/effect.h"
 #include "cli/errors.h"
+#include "entry/identity.h"
 #include "params/param_ids.h"
 
 namespace cli {
@@ -60,6 +61,19 @@ std::string fixedText(PF_Fixed v, bool percent) {
 }
 
 }  // namespace
+
+void runVersion(const std::string& modulePath) {
+  std::printf("ferrowisp %u.%u.%u\n", unsigned(identity::kMajorVersion),
+              unsigned(identity::kMinorVersion), unsigned(identity::kBugVersion));
+  std::fflush(stdout);
+  Effect effect(modulePath, 1);
+  const standin::Outcome global = effect.host().globalSetup();
+  if (global.error != PF_Err_NONE) {
+    fail(Exit::Effect, "the module failed global set-up with error " + errorName(global.error));
+  }
+  std::printf("module %s %s\n", effect.path().c_str(),
+              version(std::uint32_t(global.out.my_version)).c_str());
+}
 
 void runAbout(const std::string& modulePath) {
   Effect effect(modulePath, 1);

@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
   const std::string moduleHelp =
       "The effect module file to load (default: the one built beside this program)";
   app.add_option("--module", module, moduleHelp)->type_name("FILE");
+  bool showVersion = false;
+  app.add_flag("--version", showVersion, "Print this program's version and the module's");
 
   cli::RenderRequest render;
   CLI::App* r =
@@ -145,7 +147,9 @@ int main(int argc, char** argv) {
   }
 
   try {
-    if (r->parsed()) {
+    if (showVersion) {
+      cli::runVersion(module);
+    } else if (r->parsed()) {
       render.module = module;
       log =
           cli::Log(render.logFormat ? cli::parseLogFormat(*render.logFormat) : cli::LogFormat::Text,

@@ -235,3 +235,25 @@ TEST_F(Cli, LogsAFinishedFrameALineWhereNoTerminalShowsABar) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace cli_test;
+
+// What a farm records beside a job: which program and which module rendered it.
+TEST_F(Cli, VersionNamesTheProgramAndTheModule) {
+  const Outcome r = ferrowisp({"--version"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<std::string> lines = linesOf(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[0], "ferrowisp 1.10.0");
+  EXPECT_EQ(
+      lines[1].rfind("module " + besideTestProgram(FERROWISP_MODULE_FILE) + " 1.10.0 release", 0),
+      0u)
+      << lines[1];
+  const Outcome missing = ferrowisp({"--version", "--module", at("none.so")});
+  EXPECT_EQ(missing.exitCode, 5);
+  EXPECT_EQ(linesOf(missing.out), std::vector<std::string>{"ferrowisp 1.10.0"});
+}
+
+}  // namespace
