@@ -42,7 +42,11 @@ void checkReadable(const std::string& path) {
 
 std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path, ImageInfo& info) {
   checkReadable(path);
-  auto in = OIIO::ImageInput::open(path);
+  // Alpha as the file stores it: associating it on the way in would round
+  // every integer pixel of a PNG or TIFF with soft edges.
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  auto in = OIIO::ImageInput::open(path, &config);
   if (!in) fail(Exit::Input, "cannot read input '" + path + "': " + oiioError(""));
   const OIIO::ImageSpec& s = in->spec();
   if (s.depth > 1 || s.deep)
@@ -51,8 +55,8 @@ std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path, ImageInfo& 
     fail(Exit::Input, "cannot read input '" + path + "': the image is empty");
   }
   info.format = in->format_name();
-  info.width = s.full_width;
-  info.height = s.full_height;
+  info.width = s.width;
+  info.height = s.height;
   info.channels = s.nchannels;
   info.hasAlpha = s.alpha_channel >= 0 || s.nchannels == 2 || s.nchannels >= 4;
   info.compression = s.get_string_attribute("compression");
@@ -74,6 +78,7 @@ std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path, ImageInfo& 
       info.bits = std::clamp(s.get_int_attribute("oiio:BitsPerSample", 16), 1, 16);
       break;
   }
+  info.spec = s;
   return in;
 }
 
@@ -85,6 +90,31 @@ int alphaChannel(const OIIO::ImageSpec& s) {
   return -1;
 }
 
+// Writes under a temporary name in the output's folder, then renames.
+void writeFile(const std::string& path, const OIIO::ImageSpec& header, OIIO::TypeDesc type,
+               const void* pixels, OIIO::stride_t xstride = OIIO::AutoStride) {
+  const auto failure = [&](const std::string& why) {
+    fail(Exit::Output, "cannot write '" + path + "': " + why);
+  };
+  auto out = OIIO::ImageOutput::create(path);
+  if (!out) failure(oiioError(""));
+  const fs::path target(path);
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) failure("the folder '" + dir.string() + "' does not exist");
+  if (fs::is_directory(target, ec)) failure("it is a directory");
+
+  TempFile tmp(path);
+  if (!out->open(tmp.path(), header)) failure(oiioError(out->geterror()));
+  if (!out->write_image(type, pixels, xstride)) {
+    const std::string why = oiioError(out->geterror());
+    out->close();
+    failure(why);
+  }
+  if (!out->close()) failure(oiioError(out->geterror()));
+  tmp.commit();
+}
+
 }  // namespace
 
 ImageInfo probeImage(const std::string& path) {
@@ -93,22 +123,44 @@ ImageInfo probeImage(const std::string& path) {
   return info;
 }
 
-Image readImage(const std::string& path, ImageInfo* infoOut) {
-  ImageInfo info;
-  auto in = openInput(path, info);
-  const OIIO::ImageSpec s = in->spec();
-  const int n = s.nchannels;
-  std::vector<float> data(std::size_t(s.width) * std::size_t(s.height) * std::size_t(n));
+Plate readPlate(const std::string& path) {
+  Plate plate;
+  auto in = openInput(path, plate.info);
+  const OIIO::ImageSpec& s = plate.info.spec;
+  plate.pixels.resize(s.image_bytes(true));
   // Some readers (JPEG) decode a truncated file to the end, filling in the
   // rest, and only leave an error behind: what they report counts, not what
   // they return.
-  const bool read = in->read_image(0, 0, 0, n, OIIO::TypeDesc::FLOAT, data.data());
+  const bool read = in->read_image(0, 0, 0, s.nchannels, OIIO::TypeUnknown, plate.pixels.data());
   std::string why = in->geterror();
   if (!read || !why.empty()) {
     if (why.empty()) why = "the file is truncated or damaged";
     fail(Exit::Input, "cannot read input '" + path + "': " + oiioError(why));
   }
   in->close();
+  return plate;
+}
+
+Image readImage(const std::string& path, ImageInfo* infoOut) {
+  Plate plate = readPlate(path);
+  const OIIO::ImageSpec& s = plate.info.spec;
+  const int n = s.nchannels;
+  std::vector<float> data(std::size_t(s.width) * std::size_t(s.height) * std::size_t(n));
+  OIIO::convert_image(n, s.width, s.height, 1, plate.pixels.data(), s.format, OIIO::AutoStride,
+                      OIIO::AutoStride, OIIO::AutoStride, data.data(), OIIO::TypeFloat,
+                      OIIO::AutoStride, OIIO::AutoStride, OIIO::AutoStride);
+  if (!s.channelformats.empty()) {
+    // Mixed formats: one channel at a time.
+    std::size_t offset = 0;
+    for (int c = 0; c < n; ++c) {
+      OIIO::convert_image(1, s.width, s.height, 1, plate.pixels.data() + offset, s.channelformat(c),
+                          s.pixel_bytes(true), OIIO::AutoStride, OIIO::AutoStride, data.data() + c,
+                          OIIO::TypeFloat, OIIO::stride_t(sizeof(float)) * n, OIIO::AutoStride,
+                          OIIO::AutoStride);
+      offset += s.channelformat(c).size();
+    }
+  }
+  const bool unassociated = s.get_int_attribute("oiio:UnassociatedAlpha") != 0;
 
   const int alpha = alphaChannel(s);
   const bool grey = n < 3;
@@ -122,18 +174,43 @@ Image readImage(const std::string& path, ImageInfo* infoOut) {
       const float* src =
           data.data() + (std::size_t(y) * std::size_t(s.width) + std::size_t(x)) * std::size_t(n);
       float* dst = img.at(lx, ly);
-      if (grey) {
-        dst[0] = dst[1] = dst[2] = src[0];
-      } else {
-        dst[0] = src[0];
-        dst[1] = src[1];
-        dst[2] = src[2];
-      }
       dst[3] = alpha >= 0 ? src[alpha] : 1.0f;
+      const float k = unassociated ? dst[3] : 1.0f;
+      for (int c = 0; c < 3; ++c) dst[c] = src[grey ? 0 : c] * k;
     }
   }
-  if (infoOut != nullptr) *infoOut = info;
+  if (infoOut != nullptr) *infoOut = plate.info;
   return img;
+}
+
+std::string layoutDifference(const ImageInfo& a, const ImageInfo& b) {
+  const OIIO::ImageSpec& s = a.spec;
+  const OIIO::ImageSpec& t = b.spec;
+  const auto window = [](int x, int y, int w, int h) {
+    return std::to_string(w) + "x" + std::to_string(h) + " at " + std::to_string(x) + "," +
+           std::to_string(y);
+  };
+  if (s.x != t.x || s.y != t.y || s.width != t.width || s.height != t.height) {
+    return "the data window is " + window(t.x, t.y, t.width, t.height) + ", not " +
+           window(s.x, s.y, s.width, s.height);
+  }
+  if (s.full_x != t.full_x || s.full_y != t.full_y || s.full_width != t.full_width ||
+      s.full_height != t.full_height) {
+    return "the display window is " + window(t.full_x, t.full_y, t.full_width, t.full_height) +
+           ", not " + window(s.full_x, s.full_y, s.full_width, s.full_height);
+  }
+  const auto names = [](const OIIO::ImageSpec& h) {
+    std::string list;
+    for (int c = 0; c < h.nchannels; ++c) {
+      if (c != 0) list += ',';  // piecewise: GCC 12 warns falsely on "," + string
+      list += h.channel_name(c);
+      list += ':';
+      list += h.channelformat(c).c_str();
+    }
+    return list;
+  };
+  if (names(s) != names(t)) return "the channels are " + names(t) + ", not " + names(s);
+  return "";
 }
 
 void checkOutputType(const std::string& path) {
@@ -147,35 +224,41 @@ void checkOutputType(const std::string& path) {
   }
 }
 
-void writeImage(const std::string& path, const Image& image, const ImageInfo& source) {
-  checkOutputType(path);
-  const auto failure = [&](const std::string& why) {
-    fail(Exit::Output, "cannot write '" + path + "': " + why);
-  };
-
-  auto out = OIIO::ImageOutput::create(path);
-  if (!out) failure(oiioError(""));
-  const std::string type = out->format_name();
-
-  OIIO::TypeDesc format = OIIO::TypeDesc::UINT8;
-  int bits = 0;  // for DPX's 10 and 12 bits
-  const int srcBits = source.bits;
-  if (type == "openexr") {
-    format = source.isFloat && srcBits == 32 ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::HALF;
-  } else if (type == "png") {
-    format = srcBits <= 8 && !source.isFloat ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16;
-  } else if (type == "tiff") {
-    format = source.isFloat ? OIIO::TypeDesc::FLOAT
-             : srcBits <= 8 ? OIIO::TypeDesc::UINT8
-                            : OIIO::TypeDesc::UINT16;
-  } else if (type == "dpx") {
-    if (!source.isFloat && srcBits <= 8) {
-      format = OIIO::TypeDesc::UINT8;
-    } else {
-      format = OIIO::TypeDesc::UINT16;
-      bits = !source.isFloat && (srcBits == 10 || srcBits == 12) ? srcBits : 16;
-    }
+OIIO::TypeDesc storedFormat(const std::string& fileType, OIIO::TypeDesc in, int bits,
+                            int* dpxBits) {
+  const bool isFloat = in.is_floating_point();
+  if (dpxBits != nullptr) *dpxBits = 0;
+  if (fileType == "openexr") {
+    if (in.basetype == OIIO::TypeDesc::UINT32) return in;  // ids
+    return isFloat && in.size() >= 4 ? OIIO::TypeFloat : OIIO::TypeHalf;
   }
+  if (fileType == "png") return !isFloat && bits <= 8 ? OIIO::TypeUInt8 : OIIO::TypeUInt16;
+  if (fileType == "tiff") {
+    return isFloat ? OIIO::TypeFloat : bits <= 8 ? OIIO::TypeUInt8 : OIIO::TypeUInt16;
+  }
+  if (fileType == "dpx") {
+    if (!isFloat && bits <= 8) return OIIO::TypeUInt8;
+    if (dpxBits != nullptr) *dpxBits = !isFloat && (bits == 10 || bits == 12) ? bits : 16;
+    return OIIO::TypeUInt16;
+  }
+  return OIIO::TypeUInt8;
+}
+
+std::string fileTypeOf(const std::string& path) {
+  checkOutputType(path);
+  auto out = OIIO::ImageOutput::create(path);
+  if (!out) fail(Exit::Output, "cannot write '" + path + "': " + oiioError(""));
+  return out->format_name();
+}
+
+void writeImage(const std::string& path, const Image& image, const ImageInfo& source) {
+  const std::string type = fileTypeOf(path);
+  int bits = 0;  // for DPX's 10 and 12 bits
+  const OIIO::TypeDesc format =
+      storedFormat(type,
+                   source.isFloat ? (source.bits == 32 ? OIIO::TypeFloat : OIIO::TypeHalf)
+                                  : (source.bits <= 8 ? OIIO::TypeUInt8 : OIIO::TypeUInt16),
+                   source.bits, &bits);
 
   bool alpha = source.hasAlpha;
   for (std::size_t i = 3; i < image.pixels.size() && !alpha; i += 4)
@@ -187,34 +270,22 @@ void writeImage(const std::string& path, const Image& image, const ImageInfo& so
   if (bits != 0) header.attribute("oiio:BitsPerSample", bits);
   header.attribute("Software", "ferrowisp");
   if (type == "jpeg") header.attribute("Compression", "jpeg:95");
-  if (type == "png") {
-    // libpng's defaults try every row filter at level 6: three times slower
-    // than one filter at level 3, for files a tenth smaller.
-    header.attribute("png:compressionLevel", 3);
-    header.attribute("png:filter", 16);  // PNG_FILTER_SUB
-  }
-  // A plate's compression is the pipeline's choice: keep it.
-  if ((type == "openexr" || type == "tiff") && type == source.format &&
-      !source.compression.empty()) {
-    header.attribute("compression", source.compression);
-  }
+  if (type == "png") setFastPng(header);
+  writeFile(path, header, OIIO::TypeFloat, image.pixels.data(), 4 * OIIO::stride_t(sizeof(float)));
+}
 
-  const fs::path target(path);
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) failure("the folder '" + dir.string() + "' does not exist");
-  if (fs::is_directory(target, ec)) failure("it is a directory");
+void setFastPng(OIIO::ImageSpec& header) {
+  // libpng's defaults try every row filter at level 6: three times slower
+  // than one filter at level 3, for files a tenth smaller.
+  header.attribute("png:compressionLevel", 3);
+  header.attribute("png:filter", 16);  // PNG_FILTER_SUB
+}
 
-  TempFile tmp(path);
-  const int stride = 4 * int(sizeof(float));
-  if (!out->open(tmp.path(), header)) failure(oiioError(out->geterror()));
-  if (!out->write_image(OIIO::TypeDesc::FLOAT, image.pixels.data(), stride)) {
-    const std::string why = oiioError(out->geterror());
-    out->close();
-    failure(why);
-  }
-  if (!out->close()) failure(oiioError(out->geterror()));
-  tmp.commit();
+void writeNative(const std::string& path, const OIIO::ImageSpec& header, const void* pixels) {
+  // A writer may take another format than asked for (TIFF half as float):
+  // name the buffer's own unless its channels have formats of their own.
+  writeFile(path, header, header.channelformats.empty() ? header.format : OIIO::TypeUnknown,
+            pixels);
 }
 
 }  // namespace cli

@@ -4,6 +4,8 @@
 // ever leaves a damaged file at an output path.
 #pragma once
 
+#include <OpenImageIO/imageio.h>
+
 #include <string>
 #include <vector>
 
@@ -29,21 +31,37 @@ struct Image {
 // output's file type allows.
 struct ImageInfo {
   std::string format;  // OpenImageIO's name of the file type
-  int width = 0;       // the display window
+  int width = 0;       // the data window: every pixel the file holds
   int height = 0;
   int channels = 0;
   bool hasAlpha = false;
-  int bits = 8;  // per channel
+  int bits = 8;  // per channel, of the colour channels
   bool isFloat = false;
   std::string compression;  // as the file states it
+  OIIO::ImageSpec spec;     // the header: windows, channels and their formats, attributes
 };
 
-// The file's size and kind; throws an input Failure for a missing,
-// unreadable or unknown file.
+// The file's header; throws an input Failure for a missing, unreadable or
+// unknown file.
 ImageInfo probeImage(const std::string& path);
-// The display window; channels beyond the file's are filled in (grey to
-// RGB, opaque alpha). Throws an input Failure.
+// The display window as float RGBA; channels beyond the file's are filled
+// in (grey to RGB, opaque alpha). Throws an input Failure.
 Image readImage(const std::string& path, ImageInfo* info = nullptr);
+
+// A file's picture as it is stored: the data window, every channel in its
+// own format, interleaved as OpenImageIO hands native pixels over (alpha
+// as the file holds it: see spec "oiio:UnassociatedAlpha").
+struct Plate {
+  ImageInfo info;
+  std::vector<unsigned char> pixels;
+};
+// Reads every pixel; throws an input Failure naming the file when the
+// reader stops early or reports damage.
+Plate readPlate(const std::string& path);
+
+// "" when two frames of a sequence can share one layer and one output
+// layout, else what differs, for a message.
+std::string layoutDifference(const ImageInfo& a, const ImageInfo& b);
 
 // Throws a usage Failure unless the path's extension names a file type the
 // renderer writes: .exr, .png, .tif/.tiff, .dpx, .jpg/.jpeg.
@@ -54,5 +72,21 @@ void checkOutputType(const std::string& path);
 // had it or the image is not opaque, and the type can carry it. Throws an
 // output Failure and leaves nothing behind when the file cannot be written.
 void writeImage(const std::string& path, const Image& image, const ImageInfo& source);
+
+// The pixel format `fileType` (OpenImageIO's name) stores a channel read as
+// `in` in: the input's precision where the type can hold it. EXR half
+// (float for 32-bit float, uint for ids), PNG 8 or 16 bits, TIFF 8, 16 bits
+// or float, DPX 8 or 16 bits (*dpxBits: 10, 12 or 16 stated), JPEG 8 bits.
+OIIO::TypeDesc storedFormat(const std::string& fileType, OIIO::TypeDesc in, int bits, int* dpxBits);
+// OpenImageIO's name of the file type the output's extension names; throws
+// a usage Failure for one the renderer does not write.
+std::string fileTypeOf(const std::string& path);
+// Quick PNG encoding settings, for every PNG written.
+void setFastPng(OIIO::ImageSpec& header);
+
+// Writes native pixels laid out as `header` states (per-channel formats
+// included) under a temporary name and renames it into place. Throws an
+// output Failure and leaves nothing behind.
+void writeNative(const std::string& path, const OIIO::ImageSpec& header, const void* pixels);
 
 }  // namespace cli

@@ -87,8 +87,19 @@ int main(int argc, char** argv) {
        "Working depth handed to the module: 8, 16 or 32 (default: the input's)");
   text(r, "--downsample", "N", render.downsample,
        "Render at 1/N resolution, as a preview does (default 1)");
-  text(r, "--pixel-aspect", "NUM/DEN", render.pixelAspect,
-       "Pixel aspect ratio NUM/DEN of the layer (default 1/1)");
+  text(r, "--pixel-aspect", "RATIO", render.pixelAspect,
+       "Pixel aspect ratio of the layer: NUM/DEN or a decimal such as 1.5 (default: the file's)");
+  text(r, "--compression", "NAME[:LEVEL]", render.outputs.compression,
+       "EXR or TIFF compression, such as zip, piz, dwaa:45 (default: the input's)");
+  text(r, "--quality", "N", render.outputs.quality, "JPEG quality, 1 to 100 (default 95)");
+  text(r, "--datatype", "TYPE", render.outputs.datatype,
+       "Pixel format of the output: half, float, uint8 or uint16 (default: the input's precision)");
+  text(r, "--iscolorspace", "NAME", render.outputs.inputSpace,
+       "The input's colour space, over its tag, without changing a value");
+  text(r, "--tocolorspace", "NAME", render.outputs.outputSpace,
+       "Convert the result to this colour space on the way out");
+  text(r, "--colorconfig", "FILE", render.outputs.colorConfig,
+       "OpenColorIO configuration (default: $OCIO, else the built-in spaces)");
   r->add_flag("--legacy", render.legacy,
               "Use the legacy render command instead of smart rendering");
   text(r, "--threads", "N", render.threads, "Render threads (default: all cores)");

@@ -21,7 +21,8 @@ standin::Depth parseDepth(const std::string& text);
 int parseCount(const std::string& option, const std::string& text, int lo, int hi);
 // "result", "difference" or "side-by-side".
 View parseView(const std::string& text);
-// NUM/DEN or NUM, whole numbers from 1 to 1000000.
+// NUM/DEN or NUM, whole numbers from 1 to 1000000, or a decimal as typed
+// (1.5 is 3/2).
 PF_RationalScale parseAspect(const std::string& text);
 
 }  // namespace cli

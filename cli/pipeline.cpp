@@ -4,6 +4,7 @@
 
 #include "cli/errors.h"
 #include "cli/pixels.h"
+#include "cli/plate.h"
 
 namespace cli {
 
@@ -19,14 +20,13 @@ std::shared_future<Loader::Frame> Loader::get(long frame) {
   auto task = std::async(std::launch::async, [this, frame]() -> Frame {
     const auto t0 = Clock::now();
     const std::string path = in_.at(frame);
-    ImageInfo seen;
-    const Image image = readImage(path, &seen);
-    if (seen.width != info_.width || seen.height != info_.height) {
-      fail(Exit::Input, "input '" + path + "' is " + std::to_string(seen.width) + "x" +
-                            std::to_string(seen.height) + ", the sequence is " +
-                            std::to_string(info_.width) + "x" + std::to_string(info_.height));
+    auto plate = std::make_shared<const Plate>(readPlate(path));
+    const std::string differs = layoutDifference(info_, plate->info);
+    if (!differs.empty()) {
+      fail(Exit::Input, "input '" + path + "' does not match the sequence: " + differs);
     }
-    auto world = std::make_shared<const standin::World>(layerWorld(image, depth_, ds_, ds_));
+    Frame world{plate, std::make_shared<const standin::World>(
+                           layerWorld(*plate, channelMap(info_.spec), depth_, ds_))};
     nanos_ += since(t0);
     return world;
   });
@@ -45,15 +45,20 @@ Writer::~Writer() {
 
 void Writer::push(std::string path, Image image, const ImageInfo& info,
                   std::function<void()> written) {
+  push(
+      [path = std::move(path), image = std::move(image), info]() { writeImage(path, image, info); },
+      std::move(written));
+}
+
+void Writer::push(std::function<void()> write, std::function<void()> written) {
   while (pending_.size() >= kPending) drainOne();
-  pending_.push_back(
-      std::async(std::launch::async, [this, path = std::move(path), image = std::move(image), info,
-                                      written = std::move(written)]() {
-        const auto t0 = Clock::now();
-        writeImage(path, image, info);
-        nanos_ += since(t0);
-        if (written) written();
-      }));
+  pending_.push_back(std::async(std::launch::async,
+                                [this, write = std::move(write), written = std::move(written)]() {
+                                  const auto t0 = Clock::now();
+                                  write();
+                                  nanos_ += since(t0);
+                                  if (written) written();
+                                }));
 }
 
 void Writer::finish() {

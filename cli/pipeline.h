@@ -41,7 +41,11 @@ void setLibraryThreads(int threads);
 // must outlive the loader; its destructor waits for every decode started.
 class Loader {
  public:
-  using Frame = std::shared_ptr<const standin::World>;
+  // A frame as the file holds it, and the layer the module sees of it.
+  struct Frame {
+    std::shared_ptr<const Plate> plate;
+    std::shared_ptr<const standin::World> layer;
+  };
   Loader(const FramePattern& in, const ImageInfo& info, standin::Depth depth, PF_RationalScale ds,
          Nanos& nanos)
       : in_(in), info_(info), depth_(depth), ds_(ds), nanos_(nanos) {}
@@ -77,6 +81,8 @@ class Writer {
   // the file is in place.
   void push(std::string path, Image image, const ImageInfo& info,
             std::function<void()> written = {});
+  // Queues any write of one file, as push does.
+  void push(std::function<void()> write, std::function<void()> written);
   // Waits for every queued write; throws the first write's Failure.
   void finish();
 

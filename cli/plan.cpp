@@ -165,11 +165,9 @@ void Layer::add(const std::string& path, long frame) {
   const ImageInfo seen = probeImage(path);
   if (paths.empty()) {
     info = seen;
-  } else if (seen.width != info.width || seen.height != info.height) {
-    fail(Exit::Input, "input '" + path + "' is " + std::to_string(seen.width) + "x" +
-                          std::to_string(seen.height) + ", but '" + paths.front() + "' is " +
-                          std::to_string(info.width) + "x" + std::to_string(info.height) +
-                          ": the frames of a sequence must be one size");
+  } else if (const std::string differs = layoutDifference(info, seen); !differs.empty()) {
+    fail(Exit::Input, "input '" + path + "' does not match '" + paths.front() + "': " + differs +
+                          ": the frames of a sequence must be one size, with one set of channels");
   }
   paths.push_back(path);
   frames.insert(frame);

@@ -11,6 +11,7 @@
 #include "cli/pipeline.h"
 #include "cli/pixels.h"
 #include "cli/plan.h"
+#include "cli/plate.h"
 #include "cli/progress.h"
 #include "cli/sequence_source.h"
 #include "cli/temp_files.h"
@@ -95,8 +96,17 @@ void dryRun(const Frames& fr, Effect& effect) {
   }
 }
 
-void renderFrames(const Frames& fr, standin::Depth depth, bool legacy, const Log& log,
-                  Effect& effect, SequenceSource& source, Timing& timing, Progress& progress) {
+// A frame the layer shows as transparent: no picture, every channel zero.
+Loader::Frame blankFrame(const ImageInfo& info, standin::Depth depth, A_long w, A_long h) {
+  auto plate = std::make_shared<Plate>();
+  plate->info = info;
+  plate->pixels.assign(info.spec.image_bytes(true), 0);
+  return {plate, std::make_shared<const standin::World>(depth, w, h)};
+}
+
+void renderFrames(const Frames& fr, const OutputLayout& layout, standin::Depth depth, bool legacy,
+                  const Log& log, Effect& effect, SequenceSource& source, Timing& timing,
+                  Progress& progress) {
   const Plan& p = fr.plan;
   Loader loader(p.in, fr.layer.info, depth, p.ds, timing.read);
   Writer writer(timing.write);
@@ -127,8 +137,13 @@ void renderFrames(const Frames& fr, standin::Depth depth, bool legacy, const Log
       }
     }
     SequenceSource::Frames held;
+    Loader::Frame own;  // the rendered frame's picture; none when it is transparent
     for (long g : fr.needs(f)) {
-      if (const std::optional<long> shown = fr.layer.shown(g)) held[g] = loader.get(*shown).get();
+      if (const std::optional<long> shown = fr.layer.shown(g)) {
+        const Loader::Frame frame = loader.get(*shown).get();
+        held[g] = frame.layer;
+        if (g == p.layerFrame(f)) own = frame;
+      }
     }
     loader.keepOnly(upcoming);
     source.hold(held);
@@ -136,24 +151,79 @@ void renderFrames(const Frames& fr, standin::Depth depth, bool legacy, const Log
     const auto t0 = Clock::now();
     o.time = A_long(f);
     effect.render(o, output, p.several() ? "frame " + std::to_string(f) : "the image");
-    Image result(w, h);
-    placeInto(output, result);
-    Image shown;
-    if (p.view == View::Result) {
-      shown = std::move(result);
-    } else {
-      const auto in = held.find(p.layerFrame(f));
-      shown = viewOf(p.view, in != held.end() ? imageOf(*in->second) : Image(w, h), result);
-    }
-    timing.render += since(t0);
     const std::string path = p.out.at(f);
-    writer.push(path, std::move(shown), fr.layer.info, [&log, &progress, f, path, t0] {
+    auto written = [&log, &progress, f, path, t0] {
       log.frame(f, path, double(since(t0)) * 1e-9);
       progress.advance();
-    });
+    };
+    if (p.view == View::Result) {
+      if (!own.plate) own = blankFrame(fr.layer.info, depth, w, h);
+      auto result = std::make_shared<const standin::World>(output.clone());
+      timing.render += since(t0);
+      writer.push([path, &layout, own,
+                   result]() { writePlate(path, layout, *own.plate, *own.layer, *result); },
+                  std::move(written));
+    } else {
+      Image result(w, h);
+      placeInto(output, result);
+      const Image shown = viewOf(p.view, own.layer ? imageOf(*own.layer) : Image(w, h), result);
+      timing.render += since(t0);
+      writer.push(path, shown, fr.layer.info, std::move(written));
+    }
   }
   source.hold({});
   writer.finish();
+}
+
+// Points are display-window pixels; the module takes the layer's, whose
+// top-left is the data window's. Unset points keep the module's default
+// share of the frame, the display window.
+void placePoints(Effect& effect, const RenderRequest& rq, const OIIO::ImageSpec& s) {
+  const Offset o = layerOrigin(s);
+  if (o.x == 0 && o.y == 0 && s.width == s.full_width && s.height == s.full_height) return;
+  const std::pair<ParamId, bool> points[] = {{ParamId::PointA, bool(rq.controls.pointA)},
+                                             {ParamId::PointB, bool(rq.controls.pointB)}};
+  for (const auto& [id, given] : points) {
+    const PF_ParamDef d = effect.host().param(idValue(id));
+    const double x = given ? fixedToDouble(d.u.td.x_value)
+                           : fixedToDouble(d.u.td.x_dephault) / 100.0 * s.full_width;
+    const double y = given ? fixedToDouble(d.u.td.y_value)
+                           : fixedToDouble(d.u.td.y_dephault) / 100.0 * s.full_height;
+    effect.host().setPoint(idValue(id), x - o.x, y - o.y);
+  }
+}
+
+// Where the wire lies on every frame rendered, in layer pixels.
+std::vector<WirePoints> wiresOf(Effect& effect, const std::optional<Track>& track, const Plan& p,
+                                Offset o) {
+  std::vector<WirePoints> wires;
+  if (track) {
+    for (long f : p.frames.frames()) {
+      const WirePoints w = track->at(f);
+      wires.push_back({w.ax - o.x, w.ay - o.y, w.bx - o.x, w.by - o.y});
+    }
+    return wires;
+  }
+  const PF_ParamDef a = effect.host().param(idValue(ParamId::PointA));
+  const PF_ParamDef b = effect.host().param(idValue(ParamId::PointB));
+  wires.push_back({fixedToDouble(a.u.td.x_value), fixedToDouble(a.u.td.y_value),
+                   fixedToDouble(b.u.td.x_value), fixedToDouble(b.u.td.y_value)});
+  return wires;
+}
+
+// One note of everything the first output could not hold of its input.
+void noteWhatWasNotCarried(const OutputLayout& layout, const Layer& layer,
+                           const std::string& firstOut, const Log& log) {
+  std::vector<std::string> lost = layout.lost;
+  std::string attributes;
+  for (const std::string& a : attributesLost(layer.info.spec, layer.info.format, firstOut))
+    attributes += (attributes.empty() ? "" : ", ") + a;
+  if (!attributes.empty()) lost.push_back("attributes " + attributes);
+  if (lost.empty()) return;
+  std::string list;
+  for (const std::string& l : lost) list += (list.empty() ? "" : "; ") + l;
+  log.note("'" + firstOut + "' (" + layout.fileType + ") cannot hold what '" + layer.paths.front() +
+           "' has: " + list);
 }
 
 }  // namespace
@@ -178,18 +248,21 @@ void runRender(const RenderRequest& rq, const Log& log) {
   if (rq.track) track = Track::load(*rq.track);
   Layer layer = layerOf(plan);
   const standin::Depth depth = plan.depth.value_or(depthFor(layer.info));
+  if (!rq.pixelAspect) plan.aspect = pixelAspectOf(layer.info.spec);
+  const Offset origin = layerOrigin(layer.info.spec);
 
   Effect effect(rq.module, plan.threads);
   auto source =
       std::make_shared<SequenceSource>(layer.info.width, layer.info.height, !plan.in.isSequence());
   effect.apply(source);
   effect.setControls(rq.controls);
+  placePoints(effect, rq, layer.info.spec);
   if (track) {
     const auto follow = [&](ParamId id, bool a) {
-      effect.host().animate(idValue(id), [t = *track, a](A_long time, PF_ParamDef& d) {
+      effect.host().animate(idValue(id), [t = *track, a, origin](A_long time, PF_ParamDef& d) {
         const WirePoints w = t.at(time);
-        d.u.td.x_value = toFixed(a ? w.ax : w.bx);
-        d.u.td.y_value = toFixed(a ? w.ay : w.by);
+        d.u.td.x_value = toFixed((a ? w.ax : w.bx) - origin.x);
+        d.u.td.y_value = toFixed((a ? w.ay : w.by) - origin.y);
       });
     };
     follow(ParamId::PointA, true);
@@ -227,12 +300,23 @@ void runRender(const RenderRequest& rq, const Log& log) {
     dryRun(frames, effect);
     return;
   }
+  const bool transparentFrames =
+      !layer.past.empty() || (!layer.filled.empty() && plan.missing == MissingFrames::Black);
+  const bool alphaNeeded =
+      mayClearAlpha(effect.style(), transparentFrames, wiresOf(effect, track, plan, origin),
+                    fixedToDouble(host.param(idValue(ParamId::Thickness)).u.fd.value),
+                    layer.info.width, layer.info.height, plan.ds);
+  const std::string firstOut = plan.out.at(plan.frames.frames().front());
+  const OutputLayout layout = outputLayout(layer.info, firstOut, rq.outputs, alphaNeeded, depth,
+                                           plan.depth.has_value(), plan.ds);
+  for (const std::string& n : layout.notes) log.note(n);
   for (const std::string& folder : outputFolders(plan)) removeDeadLeftovers(folder);
 
   Timing timing;
   const auto wall0 = Clock::now();
   Progress progress(plan.frames.count(), !rq.quiet && !log.framesLogged(), wall0);
-  renderFrames(frames, depth, rq.legacy, log, effect, *source, timing, progress);
+  renderFrames(frames, layout, depth, rq.legacy, log, effect, *source, timing, progress);
+  if (plan.view == View::Result) noteWhatWasNotCarried(layout, layer, firstOut, log);
   RunStats stats;
   stats.seconds = std::chrono::duration<double>(Clock::now() - wall0).count();
   progress.finish(stats.seconds);

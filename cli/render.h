@@ -7,6 +7,7 @@
 
 #include "cli/effect.h"
 #include "cli/log.h"
+#include "cli/plate.h"
 
 namespace cli {
 
@@ -24,6 +25,7 @@ struct RenderRequest {
   std::optional<std::string> missingFrames;
   std::optional<std::string> logFormat;
   ControlValues controls;
+  OutputRequest outputs;  // how the files are written
   bool legacy = false;
   bool quiet = false;
   bool stats = false;

@@ -56,4 +56,371 @@ TEST_F(Cli, DamagedInputIsRefusedInEveryFormat) {
   EXPECT_EQ(filesIn(dir).size(), std::size(cases)) << "a temporary file was left";
 }
 
+// ---- Plates that go out as they came in -----------------------------------------
+// A fixture plate: channels of their own formats, windows, tiles and
+// attributes, each channel a smooth ramp of its own on the 8-bit grid (so
+// every format holds it exactly), alpha opaque unless asked.
+struct PlateSpec {
+  int x = 0, y = 0, width = kW, height = kH;  // data window
+  int fullX = 0, fullY = 0, fullWidth = kW, fullHeight = kH;
+  std::vector<std::pair<std::string, OIIO::TypeDesc>> channels;
+  int tile = 0;
+  bool softAlpha = false;
+  std::vector<std::pair<std::string, std::string>> strings;  // attribute, value
+  float pixelAspect = 0.0f;                                  // 0: none stated
+  std::string compression;
+  bool rich = false;  // time code, chromaticities, frame rate, screen window
+};
+
+float channelValue(int c, int x, int y) {
+  const double v = 0.5 + 0.4 * std::sin(x * 0.29 + c * 1.3) * std::cos(y * 0.21 - c * 0.7);
+  return float(std::round(v * 255.0) / 255.0);
+}
+
+void writeFixture(const fs::path& path, const PlateSpec& p) {
+  const int n = int(p.channels.size());
+  OIIO::ImageSpec s(p.width, p.height, n, p.channels[0].second);
+  s.x = p.x;
+  s.y = p.y;
+  s.full_x = p.fullX;
+  s.full_y = p.fullY;
+  s.full_width = p.fullWidth;
+  s.full_height = p.fullHeight;
+  s.channelnames.clear();
+  bool mixed = false;
+  for (const auto& [name, type] : p.channels) {
+    s.channelnames.push_back(name);
+    s.channelformats.push_back(type);
+    mixed = mixed || type != p.channels[0].second;
+  }
+  if (!mixed) s.channelformats.clear();
+  s.alpha_channel = -1;
+  for (int c = 0; c < n; ++c)
+    if (p.channels[std::size_t(c)].first == "A") s.alpha_channel = c;
+  if (p.tile != 0) s.tile_width = s.tile_height = p.tile;
+  for (const auto& [name, value] : p.strings) s.attribute(name, value);
+  if (p.pixelAspect != 0.0f) s.attribute("PixelAspectRatio", p.pixelAspect);
+  if (!p.compression.empty()) s.attribute("compression", p.compression);
+  if (p.rich) {
+    const unsigned tc[2] = {0x01020304u, 0u};
+    s.attribute("smpte:TimeCode", OIIO::TypeTimeCode, tc);
+    const float chroma[8] = {0.64f, 0.33f, 0.3f, 0.6f, 0.15f, 0.06f, 0.3127f, 0.329f};
+    s.attribute("chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8), chroma);
+    const int fps[2] = {24000, 1001};
+    s.attribute("FramesPerSecond", OIIO::TypeRational, fps);
+    s.attribute("screenWindowWidth", 1.15f);
+  }
+  if (p.softAlpha) s.attribute("oiio:UnassociatedAlpha", 1);
+  std::vector<float> px(std::size_t(p.width) * std::size_t(p.height) * std::size_t(n));
+  for (int y = 0; y < p.height; ++y) {
+    for (int x = 0; x < p.width; ++x) {
+      for (int c = 0; c < n; ++c) {
+        float v = channelValue(c, x + p.x, y + p.y);
+        if (c == s.alpha_channel)
+          v = p.softAlpha ? float(std::round((0.3 + 0.7 * v) * 255.0) / 255.0) : 1.0f;
+        px[(std::size_t(y) * std::size_t(p.width) + std::size_t(x)) * std::size_t(n) +
+           std::size_t(c)] = v;
+      }
+    }
+  }
+  auto out = OIIO::ImageOutput::create(path.string());
+  ASSERT_TRUE(out) << OIIO::geterror();
+  ASSERT_TRUE(out->open(path.string(), s)) << out->geterror();
+  ASSERT_TRUE(out->write_image(OIIO::TypeFloat, px.data())) << out->geterror();
+  ASSERT_TRUE(out->close()) << out->geterror();
+}
+
+// A file's header and pixels as stored, alpha as stored.
+struct Native {
+  OIIO::ImageSpec spec;
+  std::string format;
+  std::vector<unsigned char> pixels;
+  bool ok = false;
+  std::size_t offset(int c) const {
+    std::size_t o = 0;
+    for (int i = 0; i < c; ++i) o += spec.channelformat(i).size();
+    return o;
+  }
+  int channel(const std::string& name) const {
+    for (int c = 0; c < spec.nchannels; ++c)
+      if (spec.channel_name(c) == name) return c;
+    return -1;
+  }
+  // The channel at data-window pixel (i, j), converted to `type`.
+  std::vector<unsigned char> value(int c, int i, int j, OIIO::TypeDesc type) const {
+    std::vector<unsigned char> v(type.size());
+    const unsigned char* p =
+        pixels.data() +
+        (std::size_t(j) * std::size_t(spec.width) + std::size_t(i)) * spec.pixel_bytes(true) +
+        offset(c);
+    OIIO::convert_pixel_values(spec.channelformat(c), p, type, v.data(), 1);
+    return v;
+  }
+};
+
+Native readNative(const fs::path& path) {
+  Native n;
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  auto in = OIIO::ImageInput::open(path.string(), &config);
+  if (!in) return n;
+  n.spec = in->spec();
+  n.format = in->format_name();
+  n.pixels.resize(n.spec.image_bytes(true));
+  n.ok = in->read_image(0, 0, 0, n.spec.nchannels, OIIO::TypeUnknown, n.pixels.data());
+  return n;
+}
+
+std::string channelList(const OIIO::ImageSpec& s) {
+  std::string list;
+  for (int c = 0; c < s.nchannels; ++c) {
+    if (c != 0) list += ",";
+    list += s.channel_name(c);
+    list += ":";
+    list += s.channelformat(c).c_str();
+  }
+  return list;
+}
+
+// Every file type in and out, as far as each holds a plate: the windows,
+// channels and their formats, tiles and attributes of what comes out, and
+// every pixel outside the band, in every channel, the input's own value
+// (at the output's format, which for the same format is bit for bit).
+TEST_F(Cli, PlatesGoOutAsTheyCameIn) {
+  const OIIO::TypeDesc h = OIIO::TypeHalf, f = OIIO::TypeFloat, u8 = OIIO::TypeUInt8,
+                       u16 = OIIO::TypeUInt16;
+  // A wire across the middle of the display window, in its pixels.
+  const Segment wire{14, 18, 26, 12};
+  constexpr double kThin = 1.5;
+  constexpr int kJpegLevels = 12;  // of 255: a JPEG saved again at quality 95, 4:4:4
+  struct Case {
+    std::string input;
+    PlateSpec plate;
+    std::string output;
+    std::vector<std::string> extra;       // options
+    std::string channels;                 // what comes out, name:format
+    int x, y, fullWidth;                  // the output's data window origin, display width
+    std::vector<std::string> attributes;  // that must come out as they went in
+    std::string note;                     // in the one note of what was not carried ("" none)
+    std::string compression = "";         // what the output states, when asked for
+  };
+  PlateSpec overscan;
+  overscan.x = -6;
+  overscan.y = -4;
+  overscan.width = kW + 12;
+  overscan.height = kH + 8;
+  overscan.channels = {{"R", h}, {"G", h}, {"B", h}, {"A", h}, {"Z", f}, {"diffuse.R", h}};
+  overscan.tile = 16;
+  overscan.compression = "piz";
+  overscan.rich = true;
+  overscan.pixelAspect = 1.0f;
+  overscan.strings = {
+      {"Copyright", "plates dept"}, {"studio:shot", "sh010"}, {"ImageDescription", "clean"}};
+  PlateSpec inset;
+  inset.x = 6;
+  inset.y = 4;
+  inset.width = kW - 10;
+  inset.height = kH - 8;
+  inset.channels = {{"R", h}, {"G", h}, {"B", h}};
+  PlateSpec grey;
+  grey.channels = {{"Y", h}};
+  PlateSpec greyAlpha;
+  greyAlpha.channels = {{"Y", u16}, {"A", u16}};
+  greyAlpha.softAlpha = true;
+  PlateSpec one8;
+  one8.channels = {{"Y", u8}};
+  PlateSpec rgbz16;
+  rgbz16.channels = {{"R", u16}, {"G", u16}, {"B", u16}, {"Z", u16}};
+  rgbz16.tile = 16;
+  rgbz16.strings = {{"Artist", "plates"}, {"ImageDescription", "sh010 bg"}};
+  PlateSpec rgb8;
+  rgb8.channels = {{"R", u8}, {"G", u8}, {"B", u8}};
+  rgb8.strings = {{"jpeg:subsampling", "4:4:4"}, {"Artist", "plates"}};
+  PlateSpec rgba8;
+  rgba8.channels = {{"R", u8}, {"G", u8}, {"B", u8}, {"A", u8}};
+  rgba8.softAlpha = true;
+  PlateSpec dpx10;
+  dpx10.channels = {{"R", u16}, {"G", u16}, {"B", u16}};
+
+  const Case cases[] = {
+      {"overscan.exr",
+       overscan,
+       "overscan.exr",
+       {},
+       "R:half,G:half,B:half,A:half,Z:float,diffuse.R:half",
+       -6,
+       -4,
+       kW,
+       {"smpte:TimeCode", "chromaticities", "FramesPerSecond", "screenWindowWidth", "studio:shot",
+        "ImageDescription", "Copyright", "compression", "PixelAspectRatio"},
+       ""},
+      {"overscan.exr",
+       overscan,
+       "overscan-png.png",
+       {},
+       "R:uint16,G:uint16,B:uint16,A:uint16",
+       -6,
+       -4,
+       kW + 12,
+       {"studio:shot"},
+       "channels Z, diffuse.R"},
+      {"overscan.exr",
+       overscan,
+       "overscan-tif.tif",
+       {"--datatype", "float"},
+       "R:float,G:float,B:float,A:float,channel4:float,channel5:float",
+       0,
+       0,
+       kW + 12,
+       {},
+       "the names of channels Z, diffuse.R; the data window's place in the display window"},
+      {"inset.exr",
+       inset,
+       "inset.exr",
+       {"--compression", "piz"},
+       "R:half,G:half,B:half",
+       6,
+       4,
+       kW,
+       {},
+       "",
+       "piz"},
+      {"grey.exr", grey, "grey.exr", {}, "Y:half", 0, 0, kW, {}, ""},
+      {"ya.png", greyAlpha, "ya.png", {}, "Y:uint16,A:uint16", 0, 0, kW, {}, ""},
+      {"one.tif", one8, "one.tif", {}, "Y:uint8", 0, 0, kW, {}, ""},
+      {"one.tif", one8, "one-jpg.jpg", {}, "Y:uint8", 0, 0, kW, {}, ""},
+      {"rgbz.tif",
+       rgbz16,
+       "rgbz.tif",
+       {},
+       "R:uint16,G:uint16,B:uint16,channel3:uint16",
+       0,
+       0,
+       kW,
+       {"Artist", "ImageDescription"},
+       ""},
+      {"rgbz.tif",
+       rgbz16,
+       "rgbz-dpx.dpx",
+       {},
+       "R:uint16,G:uint16,B:uint16",
+       0,
+       0,
+       kW,
+       {},
+       "channels channel3"},
+      {"rgb.jpg",
+       rgb8,
+       "rgb.jpg",
+       {},
+       "R:uint8,G:uint8,B:uint8",
+       0,
+       0,
+       kW,
+       {"jpeg:subsampling", "Artist"},
+       ""},
+      {"rgba.png", rgba8, "rgba.png", {}, "R:uint8,G:uint8,B:uint8,A:uint8", 0, 0, kW, {}, ""},
+      {"rgba.png",
+       rgba8,
+       "rgba-exr.exr",
+       {"--datatype", "float"},
+       "R:float,G:float,B:float,A:float",
+       0,
+       0,
+       kW,
+       {},
+       ""},
+      {"dpx10.dpx", dpx10, "dpx10.dpx", {}, "R:uint16,G:uint16,B:uint16", 0, 0, kW, {}, ""},
+  };
+  std::vector<std::vector<std::string>> runs;
+  for (const Case& c : cases) {
+    if (!fs::exists(at(c.input))) writeFixture(at(c.input), c.plate);
+    runs.push_back(std::vector<std::string>{"render", at(c.input), at("out-" + c.output)} +
+                   wire.args(kThin) + c.extra);
+  }
+  const std::vector<Outcome> outcomes = ferrowispAll(runs);
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.input + " -> " + c.output);
+    EXPECT_EQ(outcomes[k].exitCode, 0) << outcomes[k].err;
+    const Native in = readNative(at(c.input));
+    const Native out = readNative(at("out-" + c.output));
+    if (!in.ok || !out.ok) {
+      ADD_FAILURE() << "unreadable";
+      continue;
+    }
+    EXPECT_EQ(channelList(out.spec), c.channels);
+    EXPECT_EQ(out.spec.x, c.x);
+    EXPECT_EQ(out.spec.y, c.y);
+    EXPECT_EQ(out.spec.width, in.spec.width);
+    EXPECT_EQ(out.spec.height, in.spec.height);
+    EXPECT_EQ(out.spec.full_width, c.fullWidth);
+    if (!c.compression.empty()) {
+      EXPECT_EQ(out.spec.get_string_attribute("compression"), c.compression);
+    }
+    if (out.format == in.format) {
+      EXPECT_EQ(out.spec.tile_width, in.spec.tile_width);
+    }
+    for (const std::string& name : c.attributes) {
+      const OIIO::ParamValue* a = in.spec.find_attribute(name);
+      const OIIO::ParamValue* b = out.spec.find_attribute(name);
+      if (a == nullptr || b == nullptr) {
+        ADD_FAILURE() << name << (a == nullptr ? " is not in the fixture" : " was not carried");
+        continue;
+      }
+      EXPECT_EQ(in.spec.metadata_val(*a), out.spec.metadata_val(*b)) << name;
+    }
+    const std::string& err = outcomes[k].err;
+    if (c.note.empty()) {
+      EXPECT_EQ(err.find("cannot hold"), std::string::npos) << err;
+    } else {
+      EXPECT_NE(err.find("cannot hold"), std::string::npos) << err;
+      EXPECT_NE(err.find(c.note), std::string::npos) << err;
+    }
+
+    // Outside the band every channel is the input's own value.
+    int checked = 0;
+    for (int oc = 0; oc < out.spec.nchannels; ++oc) {
+      int ic = in.channel(out.spec.channel_name(oc));
+      // TIFF keeps a channel's place but not its name.
+      if (ic < 0 && out.format == "tiff" && oc < in.spec.nchannels) ic = oc;
+      if (ic < 0) {
+        ADD_FAILURE() << out.spec.channel_name(oc) << " is not the input's";
+        continue;
+      }
+      const bool lossy = out.format == "jpeg";
+      // An EXR holds alpha associated: a PNG's colour comes out multiplied by it.
+      const bool premultiplied = in.spec.get_int_attribute("oiio:UnassociatedAlpha") != 0 &&
+                                 out.spec.get_int_attribute("oiio:UnassociatedAlpha") == 0;
+      for (int j = 0; j < out.spec.height; ++j) {
+        for (int i = 0; i < out.spec.width; ++i) {
+          const double dx = in.spec.x - in.spec.full_x + i, dy = in.spec.y - in.spec.full_y + j;
+          if (wire.distance(dx, dy) <= kThin + 1.5) continue;
+          const OIIO::TypeDesc t = out.spec.channelformat(oc);
+          const std::vector<unsigned char> want = in.value(ic, i, j, t);
+          const std::vector<unsigned char> got = out.value(oc, i, j, t);
+          if (premultiplied && oc != out.spec.alpha_channel) {
+            float a = 0, v = 0, o = 0;
+            OIIO::convert_pixel_values(t, in.value(in.spec.alpha_channel, i, j, t).data(),
+                                       OIIO::TypeFloat, &a, 1);
+            OIIO::convert_pixel_values(t, want.data(), OIIO::TypeFloat, &v, 1);
+            OIIO::convert_pixel_values(t, got.data(), OIIO::TypeFloat, &o, 1);
+            EXPECT_FLOAT_EQ(o, v * a) << out.spec.channel_name(oc) << " " << i << "," << j;
+          } else if (lossy) {
+            EXPECT_NEAR(int(got[0]), int(want[0]), kJpegLevels)
+                << out.spec.channel_name(oc) << " " << i << "," << j;
+          } else if (got != want) {
+            ADD_FAILURE() << out.spec.channel_name(oc) << " at " << i << "," << j
+                          << " outside the band was changed";
+            i = out.spec.width;
+            j = out.spec.height;
+          }
+          ++checked;
+        }
+      }
+    }
+    EXPECT_GT(checked, 0);
+  }
+}
+
 }  // namespace

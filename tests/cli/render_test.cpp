@@ -108,8 +108,10 @@ TEST_F(Cli, HostConditionsChangeNothingButWhatTheyShould) {
 }
 
 // The bit depth of a result follows the output's file type, keeping the
-// input's precision where that type can hold it.
+// input's precision where that type can hold it. The wire stays clear of
+// the edges, so an opaque input stays without alpha.
 TEST_F(Cli, OutputBitDepthFollowsTheFileType) {
+  const Segment inside{16, 30, 48, 18};
   struct Case {
     const char* input;
     OIIO::TypeDesc inputType;
@@ -137,7 +139,7 @@ TEST_F(Cli, OutputBitDepthFollowsTheFileType) {
   for (const Case& c : cases) {
     if (!fs::exists(at(c.input))) save(at(c.input), texture(kW, kH), c.inputType, c.inputChannels);
     runs.push_back(std::vector<std::string>{"render", at(c.input), at(c.output)} +
-                   kWire.args(kThickness));
+                   inside.args(kThickness));
   }
   const std::vector<Outcome> outcomes = ferrowispAll(runs);
   for (std::size_t i = 0; i < std::size(cases); ++i) {

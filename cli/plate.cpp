@@ -1,0 +1,523 @@
+#include "cli/plate.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <set>
+
+#include "cli/colour.h"
+#include "cli/errors.h"
+#include "cli/options.h"
+#include "params/removal_styles.h"
+#include "standin/frame_source.h"
+
+namespace cli {
+namespace {
+
+std::string upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return char(std::toupper(c)); });
+  return s;
+}
+
+int channelNamed(const OIIO::ImageSpec& s, const char* name) {
+  for (int c = 0; c < s.nchannels; ++c)
+    if (upper(s.channel_name(c)) == name) return c;
+  return -1;
+}
+
+// Byte offset of each channel within a native pixel.
+std::vector<std::size_t> channelOffsets(const OIIO::ImageSpec& s) {
+  std::vector<std::size_t> o(std::size_t(s.nchannels), 0);
+  for (int c = 1; c < s.nchannels; ++c)
+    o[std::size_t(c)] = o[std::size_t(c) - 1] + s.channelformat(c - 1).size();
+  return o;
+}
+
+long floorDiv(long a, long b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// One channel of the native pixels, point sampled at the downsample
+// factor, converted to `to` at `dst` with the given strides.
+void convertChannel(const Plate& plate, int channel, A_u_long den, int width, int height,
+                    OIIO::TypeDesc to, void* dst, OIIO::stride_t xstride, OIIO::stride_t ystride) {
+  const OIIO::ImageSpec& s = plate.info.spec;
+  const OIIO::stride_t pixel = OIIO::stride_t(s.pixel_bytes(true));
+  const std::size_t offset = channelOffsets(s)[std::size_t(channel)];
+  OIIO::convert_image(1, width, height, 1, plate.pixels.data() + offset, s.channelformat(channel),
+                      pixel * OIIO::stride_t(den), pixel * s.width * OIIO::stride_t(den),
+                      OIIO::AutoStride, dst, to, xstride, ystride, OIIO::AutoStride);
+}
+
+// Float RGBA of the plate's layer channels, alpha as the file stores it.
+std::vector<float> nativeRgba(const Plate& plate, const ChannelMap& map, A_u_long den, int width,
+                              int height) {
+  std::vector<float> v(std::size_t(width) * std::size_t(height) * 4, 1.0f);
+  const OIIO::stride_t px = 4 * OIIO::stride_t(sizeof(float));
+  const int sources[4] = {map.red, map.green, map.blue, map.alpha};
+  for (int c = 0; c < 4; ++c) {
+    if (sources[c] < 0) continue;
+    convertChannel(plate, sources[c], den, width, height, OIIO::TypeFloat, v.data() + c, px,
+                   px * width);
+  }
+  return v;
+}
+
+void premultiply(float* p) {
+  for (int c = 0; c < 3; ++c) p[c] *= p[3];
+}
+void unpremultiply(float* p) {
+  if (p[3] == 0.0f) return;
+  for (int c = 0; c < 3; ++c) p[c] /= p[3];
+}
+
+std::optional<OIIO::TypeDesc> parseDatatype(const std::string& t) {
+  if (t == "half") return OIIO::TypeHalf;
+  if (t == "float") return OIIO::TypeFloat;
+  if (t == "uint8") return OIIO::TypeUInt8;
+  if (t == "uint16") return OIIO::TypeUInt16;
+  return std::nullopt;
+}
+
+bool holdsDatatype(const std::string& type, OIIO::TypeDesc t) {
+  if (type == "openexr") return t.is_floating_point();
+  if (type == "tiff") return t != OIIO::TypeHalf;  // its writer makes half float
+  if (type == "png" || type == "dpx") return !t.is_floating_point();
+  return t == OIIO::TypeUInt8;
+}
+
+std::string join(const std::vector<std::string>& v) {
+  std::string s;
+  for (const std::string& x : v) {
+    if (!s.empty()) s += ", ";
+    s += x;
+  }
+  return s;
+}
+
+// Attributes a reader makes up or a writer states for itself.
+bool ownAttribute(const std::string& name) {
+  const std::string n = upper(name);
+  return n.rfind("OIIO:", 0) == 0 || n == "SOFTWARE" || n == "DATETIME" || n == "COMPRESSION" ||
+         n.rfind("THUMBNAIL_", 0) == 0;
+}
+
+// Attributes that belong to one file type, by their prefix; "" for others.
+std::string typeOfAttribute(const std::string& name) {
+  static const std::pair<const char*, const char*> kPrefixes[] = {
+      {"openexr:", "openexr"}, {"tiff:", "tiff"}, {"jpeg:", "jpeg"},
+      {"png:", "png"},         {"dpx:", "dpx"},   {"planarconfig", "tiff"}};
+  for (const auto& [prefix, type] : kPrefixes) {
+    if (name.rfind(prefix, 0) == 0) return type;
+  }
+  return "";
+}
+
+}  // namespace
+
+ChannelMap channelMap(const OIIO::ImageSpec& s) {
+  ChannelMap m;
+  const int r = channelNamed(s, "R"), g = channelNamed(s, "G"), b = channelNamed(s, "B");
+  m.alpha = channelNamed(s, "A");
+  if (m.alpha < 0 && s.alpha_channel >= 0 && s.alpha_channel < s.nchannels)
+    m.alpha = s.alpha_channel;
+  if (r >= 0 && g >= 0 && b >= 0) {
+    m.red = r;
+    m.green = g;
+    m.blue = b;
+    return m;
+  }
+  const int y = channelNamed(s, "Y");
+  if (y >= 0 || s.nchannels <= 2) {
+    m.red = m.green = m.blue = y >= 0 ? y : 0;
+    if (m.alpha < 0 && s.nchannels == 2) m.alpha = 1 - m.red;
+    return m;
+  }
+  m.red = 0;
+  m.green = 1;
+  m.blue = 2;
+  if (m.alpha < 0 && s.nchannels >= 4) m.alpha = 3;
+  return m;
+}
+
+Offset layerOrigin(const OIIO::ImageSpec& s) { return {s.x - s.full_x, s.y - s.full_y}; }
+
+standin::World layerWorld(const Plate& plate, const ChannelMap& map, standin::Depth depth,
+                          PF_RationalScale ds) {
+  const A_long w = standin::downsampledLength(plate.info.width, ds);
+  const A_long h = standin::downsampledLength(plate.info.height, ds);
+  std::vector<float> v = nativeRgba(plate, map, ds.den, w, h);
+  if (map.alpha >= 0 && plate.info.spec.get_int_attribute("oiio:UnassociatedAlpha") != 0) {
+    for (std::size_t i = 0; i < v.size(); i += 4) premultiply(&v[i]);
+  }
+  standin::World world(depth, w, h, 0, standin::Init::Keep);
+  standin::withPixelType(depth, [&](auto zero) {
+    using P = decltype(zero);
+    for (A_long y = 0; y < h; ++y) {
+      P* row = world.row<P>(y);
+      const float* s = v.data() + std::size_t(y) * std::size_t(w) * 4;
+      for (A_long x = 0; x < w; ++x, s += 4) {
+        const PF_PixelFloat f{s[3], s[0], s[1], s[2]};
+        if constexpr (std::is_same_v<P, PF_PixelFloat>) {
+          row[x] = f;  // float passes through unchanged
+        } else {
+          row[x] = standin::fromFloat<P>(f);
+        }
+      }
+    }
+  });
+  return world;
+}
+
+PF_RationalScale pixelAspectOf(const OIIO::ImageSpec& s) {
+  const float a = s.get_float_attribute("PixelAspectRatio", 1.0f);
+  if (!(a > 0.0f) || !std::isfinite(a) || a > 1000.0f || a < 0.001f) return {1, 1};
+  // The nearest ratio with a denominator up to 10000: 1.0925 is 437/400, not
+  // the float's 1.09249997...
+  long bestNum = std::lround(a), bestDen = 1;
+  double bestErr = std::abs(double(a) - double(bestNum));
+  for (long den = 2; den <= 10000 && bestErr > 1e-7 * a; ++den) {
+    const long num = std::lround(double(a) * double(den));
+    const double err = std::abs(double(a) - double(num) / double(den));
+    if (num > 0 && err < bestErr - 1e-12) {
+      bestNum = num;
+      bestDen = den;
+      bestErr = err;
+    }
+  }
+  const long g = std::gcd(bestNum, bestDen);
+  return {A_long(bestNum / g), A_u_long(bestDen / g)};
+}
+
+bool mayClearAlpha(A_long style, bool transparentFrames, const std::vector<WirePoints>& wires,
+                   double thickness, int layerWidth, int layerHeight, PF_RationalScale ds) {
+  if (transparentFrames || style == idValue(RemovalStyle::Fade)) return true;
+  if (style == idValue(RemovalStyle::FrameOffset)) return false;
+  if (thickness <= 0.0) return false;
+  // A pixel of the band lies within Thickness of the centre line, between
+  // the ends; its samples move across the line only, by at most twice
+  // Thickness, and a bilinear tap reaches one downsampled pixel further.
+  const double reach = 3.0 * thickness + double(ds.den) / double(std::max<A_long>(1, ds.num)) + 0.5;
+  for (const WirePoints& w : wires) {
+    const double dx = w.bx - w.ax, dy = w.by - w.ay;
+    const double length = std::hypot(dx, dy);
+    const double nx = length > 0 ? -dy / length * reach : reach;
+    const double ny = length > 0 ? dx / length * reach : reach;
+    for (const auto& [x, y] : {std::pair{w.ax + nx, w.ay + ny},
+                               {w.ax - nx, w.ay - ny},
+                               {w.bx + nx, w.by + ny},
+                               {w.bx - nx, w.by - ny}}) {
+      if (x < 0.0 || y < 0.0 || x > double(layerWidth - 1) || y > double(layerHeight - 1))
+        return true;
+    }
+  }
+  return false;
+}
+
+OutputLayout outputLayout(const ImageInfo& first, const std::string& outPath,
+                          const OutputRequest& rq, bool alphaNeeded, standin::Depth depth,
+                          bool depthGiven, PF_RationalScale ds) {
+  OutputLayout l;
+  const OIIO::ImageSpec& s = first.spec;
+  l.fileType = fileTypeOf(outPath);
+  l.inputType = first.format;
+  const std::string& type = l.fileType;
+  l.ds = ds;
+  const ChannelMap map = channelMap(s);
+
+  std::optional<OIIO::TypeDesc> datatype;
+  if (rq.datatype) {
+    datatype = parseDatatype(*rq.datatype);
+    if (!datatype)
+      fail(Exit::Usage, "--datatype '" + *rq.datatype + "': use half, float, uint8 or uint16");
+    if (!holdsDatatype(type, *datatype)) {
+      fail(Exit::Usage, "--datatype " + *rq.datatype + ": '" + outPath + "' cannot hold it");
+    }
+  }
+  if (rq.compression) {
+    if (type != "openexr" && type != "tiff") {
+      fail(Exit::Usage, "--compression: only EXR and TIFF outputs take it, not '" + outPath + "'");
+    }
+    l.compression = rq.compression;
+  }
+  if (rq.quality) {
+    if (type != "jpeg") fail(Exit::Usage, "--quality: only JPEG outputs take it");
+    l.quality = parseCount("--quality", *rq.quality, 1, 100);
+  }
+
+  // Channels: the layer's in their places, every other one carried where
+  // the type holds it.
+  const bool extrasHeld = type == "openexr" || type == "tiff";
+  const bool mixedHeld = type == "openexr";
+  const bool alphaHeld = type != "jpeg";
+  std::vector<std::string> dropped;
+  std::set<OIIO::TypeDesc::BASETYPE> formats;
+  int bits = 0;
+  const OIIO::TypeDesc colourFormat = s.channelformat(map.red);
+  const OIIO::TypeDesc single =
+      datatype ? *datatype : storedFormat(type, colourFormat, first.bits, &bits);
+  l.dpxBits = datatype ? 0 : bits;
+  for (int c = 0; c < s.nchannels; ++c) {
+    formats.insert(OIIO::TypeDesc::BASETYPE(s.channelformat(c).basetype));
+    OutputChannel oc;
+    oc.name = s.channel_name(c);
+    oc.source = c;
+    if (c == map.red) {
+      oc.layer = 0;
+    } else if (!map.grey() && c == map.green) {
+      oc.layer = 1;
+    } else if (!map.grey() && c == map.blue) {
+      oc.layer = 2;
+    } else if (c == map.alpha) {
+      if (!alphaHeld) {
+        dropped.push_back(oc.name);
+        continue;
+      }
+      oc.layer = 3;
+    } else if (!extrasHeld) {
+      dropped.push_back(oc.name);
+      continue;
+    }
+    oc.format = datatype    ? *datatype
+                : mixedHeld ? storedFormat(type, s.channelformat(c), first.bits, nullptr)
+                            : single;
+    if (oc.layer == 3) l.alpha = int(l.channels.size());
+    l.channels.push_back(oc);
+  }
+  if (map.alpha < 0 && alphaNeeded && alphaHeld) {
+    OutputChannel oc;
+    oc.name = "A";
+    oc.format = l.channels.front().format;
+    oc.layer = 3;
+    l.alpha = int(l.channels.size());
+    l.channels.push_back(oc);
+  }
+  if (!dropped.empty()) l.lost.push_back("channels " + join(dropped));
+  if (type == "tiff" && first.format != "tiff") {
+    std::vector<std::string> renamed;
+    for (const OutputChannel& c : l.channels)
+      if (c.layer < 0) renamed.push_back(c.name);
+    if (!renamed.empty()) l.lost.push_back("the names of channels " + join(renamed));
+  }
+  if (formats.size() > 1 && !mixedHeld && !datatype) l.lost.push_back("per-channel formats");
+
+  l.inUnassociated = map.alpha >= 0 && s.get_int_attribute("oiio:UnassociatedAlpha") != 0;
+  l.outUnassociated =
+      l.alpha >= 0 && (type == "png" || (type == "tiff" && (l.inUnassociated || map.alpha < 0)));
+
+  // Windows and tiles.
+  const bool inset =
+      s.x != s.full_x || s.y != s.full_y || s.width != s.full_width || s.height != s.full_height;
+  l.windows = type == "openexr" || (type == "tiff" && s.x >= 0 && s.y >= 0);
+  l.origin = !l.windows && type == "png";
+  if (inset && !l.windows) {
+    l.lost.push_back(l.origin ? "the display window"
+                              : "the data window's place in the display window");
+  }
+  l.tiles = s.tile_width > 0 && (type == "openexr" || type == "tiff");
+  if (s.tile_width > 0 && !l.tiles) l.lost.push_back("tiles");
+
+  // Colour: the tag tells what the values written are.
+  std::string space = rq.inputSpace.value_or(s.get_string_attribute("oiio:ColorSpace"));
+  if (space.empty()) space = colourFormat.is_floating_point() ? "linear" : "sRGB";
+  l.colourSpace = space;
+  if (rq.outputSpace && *rq.outputSpace != space) {
+    l.conversion =
+        std::make_shared<ColourConversion>(rq.colorConfig.value_or(""), space, *rq.outputSpace);
+    l.colourSpace = *rq.outputSpace;
+  } else if (rq.outputSpace || rq.inputSpace) {
+    ColourConversion check(rq.colorConfig.value_or(""), space, rq.outputSpace.value_or(space));
+  }
+  const OIIO::TypeDesc outColour = l.channels.front().format;
+  if (!l.conversion && colourFormat.is_floating_point() && !outColour.is_floating_point() &&
+      isLinearSpace(space)) {
+    l.notes.push_back("linear float values go into " + std::string(outColour.c_str()) + " '" +
+                      outPath + "' unconverted, tagged " + space +
+                      "; --tocolorspace converts them (such as --tocolorspace sRGB)");
+  }
+
+  // A working depth below the file's precision is what the host would do
+  // there: the whole frame at that depth.
+  const bool floatIn = colourFormat.is_floating_point();
+  const bool below = (floatIn && depth != standin::Depth::F32) ||
+                     (!floatIn && first.bits > 8 && depth == standin::Depth::U8);
+  l.exact = !below;
+  if (below && depthGiven) {
+    l.notes.push_back(std::string("--depth ") + (depth == standin::Depth::U8 ? "8" : "16") +
+                      " is below the input's precision: values outside 0..1 are clipped and the "
+                      "frame is quantised to " +
+                      standin::depthName(depth) + ", as the host does at that depth");
+  }
+  return l;
+}
+
+OIIO::ImageSpec outputHeader(const OutputLayout& l, const OIIO::ImageSpec& in) {
+  OIIO::ImageSpec h = in;
+  const A_u_long den = l.ds.den;
+  h.width = standin::downsampledLength(in.width, l.ds);
+  h.height = standin::downsampledLength(in.height, l.ds);
+  h.x = int(floorDiv(in.x, long(den)));
+  h.y = int(floorDiv(in.y, long(den)));
+  h.full_x = int(floorDiv(in.full_x, long(den)));
+  h.full_y = int(floorDiv(in.full_y, long(den)));
+  h.full_width = standin::downsampledLength(in.full_width, l.ds);
+  h.full_height = standin::downsampledLength(in.full_height, l.ds);
+  if (!l.windows) {
+    if (!l.origin) h.x = h.y = 0;
+    h.full_x = h.x;
+    h.full_y = h.y;
+    h.full_width = h.width;
+    h.full_height = h.height;
+  }
+  h.z = h.full_z = 0;
+  h.depth = h.full_depth = 1;
+  if (!l.tiles) h.tile_width = h.tile_height = h.tile_depth = 0;
+
+  h.nchannels = int(l.channels.size());
+  h.channelnames.clear();
+  h.channelformats.clear();
+  bool mixed = false;
+  for (const OutputChannel& c : l.channels) {
+    h.channelnames.push_back(c.name);
+    h.channelformats.push_back(c.format);
+    mixed = mixed || c.format != l.channels.front().format;
+  }
+  h.format = l.channels.front().format;
+  if (!mixed) h.channelformats.clear();
+  h.alpha_channel = l.alpha;
+  h.z_channel = -1;
+  for (int c = 0; c < h.nchannels; ++c)
+    if (h.channelnames[std::size_t(c)] == "Z") h.z_channel = c;
+
+  // Attributes: the input's, less what belongs to another file type or to
+  // the reader, then what this writer states.
+  OIIO::ParamValueList kept;
+  for (const OIIO::ParamValue& p : in.extra_attribs) {
+    const std::string name = p.name().string();
+    const std::string owner = typeOfAttribute(name);
+    if (ownAttribute(name) && name != "oiio:ColorSpace") continue;
+    if (!owner.empty() && owner != l.fileType) continue;
+    kept.push_back(p);
+  }
+  h.extra_attribs = kept;
+  h.attribute("Software", "ferrowisp");
+  if (in.get_string_attribute("DateTime").size() != 0) {
+    h.attribute("DateTime", in.get_string_attribute("DateTime"));
+  }
+  h.attribute("oiio:ColorSpace", l.colourSpace);
+  if (l.conversion) {
+    // The profile describes the values before the conversion.
+    h.erase_attribute("ICCProfile");
+    h.erase_attribute("Exif:ColorSpace");
+  }
+  if (l.dpxBits != 0) h.attribute("oiio:BitsPerSample", l.dpxBits);
+  if (l.outUnassociated) h.attribute("oiio:UnassociatedAlpha", 1);
+  if (l.compression) {
+    h.attribute("compression", *l.compression);
+    h.erase_attribute("tiff:Compression");
+  } else {
+    // Kept within a file type; across types only where both know the name.
+    const std::string c = in.get_string_attribute("compression");
+    const std::string name = c.substr(0, c.find(':'));
+    if (!c.empty() &&
+        (l.fileType == l.inputType || ((l.fileType == "openexr" || l.fileType == "tiff") &&
+                                       (name == "zip" || name == "none")))) {
+      h.attribute("compression", c);
+    }
+  }
+  if (l.fileType == "jpeg") h.attribute("Compression", "jpeg:" + std::to_string(l.quality));
+  if (l.fileType == "png") setFastPng(h);
+  return h;
+}
+
+void writePlate(const std::string& path, const OutputLayout& l, const Plate& input,
+                const standin::World& layer, const standin::World& result) {
+  const OIIO::ImageSpec header = outputHeader(l, input.info.spec);
+  const int w = header.width, h = header.height;
+  if (result.width() != w || result.height() != h || layer.width() != w || layer.height() != h) {
+    throw std::logic_error("cli::writePlate: the result is not the layer's size");
+  }
+  const std::size_t n = std::size_t(w) * std::size_t(h);
+  const ChannelMap map = channelMap(input.info.spec);
+  const bool fromFile = l.exact;
+  std::vector<float> native;
+  if (fromFile) native = nativeRgba(input, map, l.ds.den, w, h);
+
+  // The layer's channels as float RGBA, alpha as the output stores it.
+  std::vector<float> rgba(n * 4);
+  const std::size_t bpp = std::size_t(standin::bytesPerPixel(result.depth()));
+  standin::withPixelType(result.depth(), [&](auto zero) {
+    using P = decltype(zero);
+    for (int y = 0; y < h; ++y) {
+      const P* out = result.row<P>(y);
+      const P* in = layer.row<P>(y);
+      float* d = rgba.data() + std::size_t(y) * std::size_t(w) * 4;
+      for (int x = 0; x < w; ++x, d += 4) {
+        const std::size_t i = std::size_t(y) * std::size_t(w) + std::size_t(x);
+        PF_PixelFloat f;
+        if constexpr (std::is_same_v<P, PF_PixelFloat>) {
+          f = out[x];
+        } else {
+          f = standin::toFloat(out[x]);
+        }
+        if (fromFile && std::memcmp(&out[x], &in[x], bpp) == 0) {
+          std::memcpy(d, &native[i * 4], 4 * sizeof(float));
+          // Without alpha in the file the layer's says it: opaque, or a
+          // frame shown as transparent.
+          if (map.alpha < 0) d[3] = f.alpha;
+          if (l.inUnassociated && !l.outUnassociated) premultiply(d);
+          if (!l.inUnassociated && l.outUnassociated) unpremultiply(d);
+          continue;
+        }
+        d[0] = f.red;
+        d[1] = f.green;
+        d[2] = f.blue;
+        d[3] = f.alpha;
+        if (l.outUnassociated) unpremultiply(d);
+      }
+    }
+  });
+  if (l.conversion) {
+    if (!l.outUnassociated)
+      for (std::size_t i = 0; i < rgba.size(); i += 4) unpremultiply(&rgba[i]);
+    l.conversion->apply(rgba.data(), n);
+    if (!l.outUnassociated)
+      for (std::size_t i = 0; i < rgba.size(); i += 4) premultiply(&rgba[i]);
+  }
+
+  std::vector<unsigned char> pixels(header.image_bytes(true));
+  const OIIO::stride_t pixel = OIIO::stride_t(header.pixel_bytes(true));
+  std::size_t offset = 0;
+  const OIIO::stride_t f4 = 4 * OIIO::stride_t(sizeof(float));
+  for (const OutputChannel& c : l.channels) {
+    unsigned char* dst = pixels.data() + offset;
+    if (c.layer >= 0) {
+      OIIO::convert_image(1, w, h, 1, rgba.data() + c.layer, OIIO::TypeFloat, f4, f4 * w,
+                          OIIO::AutoStride, dst, c.format, pixel, pixel * w, OIIO::AutoStride);
+    } else {
+      convertChannel(input, c.source, l.ds.den, w, h, c.format, dst, pixel, pixel * w);
+    }
+    offset += c.format.size();
+  }
+  writeNative(path, header, pixels.data());
+}
+
+std::vector<std::string> attributesLost(const OIIO::ImageSpec& input, const std::string& inputType,
+                                        const std::string& path) {
+  std::vector<std::string> lost;
+  auto in = OIIO::ImageInput::open(path);
+  if (!in) return lost;
+  const OIIO::ImageSpec& out = in->spec();
+  for (const OIIO::ParamValue& p : input.extra_attribs) {
+    const std::string name = p.name().string();
+    const std::string owner = typeOfAttribute(name);
+    if (ownAttribute(name) || (!owner.empty() && owner == inputType)) continue;
+    // A square pixel is what every type means by stating none.
+    if (name == "PixelAspectRatio" && input.get_float_attribute(name) == 1.0f) continue;
+    if (!out.find_attribute(name)) lost.push_back(name);
+  }
+  return lost;
+}
+
+}  // namespace cli
