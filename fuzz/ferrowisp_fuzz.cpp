@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "entry/main_entry.h"
+#include "host/wrapping.h"
 #include "params/param_ids.h"
 #include "standin/frame_source.h"
 #include "standin/host.h"
@@ -319,40 +320,40 @@ PF_Err runRender(standin::Host& host, const Input& in, Fault& fault) {
 }
 
 PF_Err runSmart(standin::Host& host, const Input& in, Fault& fault) {
-  Command pre(host, in.settings);
-  pre.in().extent_hint = in.request;
-  applyRatios(pre, in);
   if (in.flags & kFlagWholeLayer) host.serveWholeLayer(true);
-  if (in.cmd == PF_Cmd_SMART_PRE_RENDER) fault = arm(host, pre, in);
-  const PF_Err preErr = pre.run(PF_Cmd_SMART_PRE_RENDER, nullptr, pre.preRenderExtra(in.request));
-  if (in.cmd == PF_Cmd_SMART_PRE_RENDER || preErr != PF_Err_NONE) return preErr;
-
-  const PF_LRect rr = pre.preRenderOutput().result_rect;
-  const auto extent = [](A_long a, A_long b) {
-    const std::int64_t d = static_cast<std::int64_t>(b) - a;
-    return static_cast<A_long>(std::clamp<std::int64_t>(d, 0, kMaxPixels));
+  standin::FrameOptions o;
+  static_cast<standin::RenderSettings&>(o) = in.settings;
+  o.request = in.request;
+  o.renderRequest = in.renderRequest;
+  o.beforeCommand = [&](PF_Cmd cmd, Command& c) {
+    applyRatios(c, in);
+    if (cmd == in.cmd) fault = arm(host, c, in);
   };
-  const A_long w = extent(rr.left, rr.right);
-  const A_long h = extent(rr.top, rr.bottom);
-  if (static_cast<std::int64_t>(w) * h > kMaxPixels)
-    trap("pre-render result larger than the layer");
-  World out(in.settings.depth, w, h, in.settings.rowPadding, standin::Init::Poison);
-  out.guardReads();
-  out.setOrigin(rr.left, rr.top);
-  if (in.flags & kFlagWorlds) {
-    out.setOrigin(in.lies.originX, in.lies.originY);
-    out.setExtent(in.lies.extent);
-  }
-  Command render(host, in.settings);
-  render.adoptCheckouts(pre);
-  render.setOutput(&out);
-  render.in().extent_hint = in.renderRequest;
-  applyRatios(render, in);
-  fault = arm(host, render, in);
-  const PF_Err err =
-      render.run(PF_Cmd_SMART_RENDER, nullptr, render.smartRenderExtra(in.renderRequest));
-  checkOutput(out);
-  return err;
+  o.afterPreRender = [&](PF_PreRenderOutput& pre) {
+    PF_LRect& rr = pre.result_rect;
+    const auto extent = [](A_long a, A_long b) {
+      const std::int64_t d = static_cast<std::int64_t>(b) - a;
+      return static_cast<A_long>(std::clamp<std::int64_t>(d, 0, kMaxPixels));
+    };
+    const A_long w = extent(rr.left, rr.right);
+    const A_long h = extent(rr.top, rr.bottom);
+    if (static_cast<std::int64_t>(w) * h > kMaxPixels)
+      trap("pre-render result larger than the layer");
+    rr.right = wrapping::add(rr.left, w);
+    rr.bottom = wrapping::add(rr.top, h);
+    return in.cmd == PF_Cmd_SMART_RENDER;
+  };
+  o.prepareOutput = [&](World& out) {
+    out.guardReads();
+    if (in.flags & kFlagWorlds) {
+      out.setOrigin(in.lies.originX, in.lies.originY);
+      out.setExtent(in.lies.extent);
+    }
+  };
+  World out;
+  const standin::FrameResult r = host.renderFrame(o, out);
+  if (r.renderCommand != 0) checkOutput(out);
+  return r.error;
 }
 
 PF_Err runAbout(standin::Host& host, const Input& in, Bytes& b, Fault& fault) {
@@ -381,7 +382,6 @@ standin::Host& theHost() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   standin::Host& host = theHost();
   host.clearFaults();
-  host.serveWholeLayer(false);
   host.clearLog();
   host.resetBalance();
 

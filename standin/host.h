@@ -26,8 +26,14 @@
 // Faults: failAt / failAlways make an operation return a code at its Nth call
 // (counted from when the fault is armed) or at every call; noWorldAt gives a
 // null world without an error; withholdSuite / withholdBasicSuite take suites
-// away. A faulted call writes nothing (a faulted AcquireSuite hands a null
-// suite). Faults on Command are not honoured: the entry point always runs.
+// away; reportPixelFormat and serveWholeLayer change what the host answers.
+// A faulted call writes nothing (a faulted AcquireSuite hands a null suite).
+// Faults on Command are not honoured: the entry point always runs.
+// clearFaults() forgets every kind.
+//
+// Frames: renderFrame drives the commands of one frame as the host does;
+// FrameOptions' hooks reach in between (arm a fault for one command, fill or
+// move the output, end the frame after the pre-render).
 //
 // The log holds calls in the order they completed; a Command entry is added
 // when the entry point returns, after the operations made during it.
@@ -153,6 +159,8 @@ struct RenderSettings {
   A_long rowPadding = 0;  // bytes, a multiple of 4, added to every row of the worlds the host makes
 };
 
+class Command;
+
 struct FrameOptions : RenderSettings {
   bool smart = true;  // SMART_PRE_RENDER + SMART_RENDER, else the legacy RENDER
   // Smart: the output request in downsampled layer pixels; default the whole layer.
@@ -160,9 +168,21 @@ struct FrameOptions : RenderSettings {
   // Legacy: the output's extent_hint; default the whole output.
   std::optional<PF_Rect> extent;
   Init outputInit = Init::Poison;  // what the output holds before the effect runs
+  // Smart: the render command's request; default the pre-render's.
+  std::optional<PF_LRect> renderRequest;
   // Called with each command's in data right before the entry point: for
   // values a host may hand over that the stand-in would not choose itself.
   std::function<void(PF_InData&)> adjustInData;
+  // Called with each command of the frame right after adjustInData, just
+  // before the entry point runs it: e.g. to arm a fault for one of them.
+  std::function<void(PF_Cmd cmd, Command& command)> beforeCommand;
+  // Smart, between the two commands, with the pre-render's output as the effect
+  // left it: false ends the frame there. It may narrow the result_rect the
+  // host makes the output from (a harness bounding hostile rectangles).
+  std::function<bool(PF_PreRenderOutput& preRender)> afterPreRender;
+  // Called with the output the host has made, before the render command gets
+  // it: to fill or guard it, or to move its origin and extent.
+  std::function<void(World& output)> prepareOutput;
 };
 
 struct FrameResult {
@@ -185,8 +205,6 @@ enum class Withhold : std::uint8_t {
   Error,      // AcquireSuite fails with kSPSuiteNotFound and a null suite
   NullSuite,  // AcquireSuite returns 0 and a null suite
 };
-
-class Command;
 
 struct HostOptions {
   int threads = 0;  // pool size, the calling thread included; 0 = hardware threads

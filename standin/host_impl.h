@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "standin/host.h"
@@ -48,20 +49,29 @@ struct Control {
   std::function<void(A_long, PF_ParamDef&)> atTime;
 };
 
-struct FaultRule {
-  Op op;
-  std::uint64_t nth;  // 0 = every call
-  PF_Err code;
-  bool noWorld;
-  std::uint64_t seen = 0;
+// Every way the stand-in misbehaves on purpose, armed through the Host's
+// fault calls and all forgotten by clearFaults().
+struct Fault {
+  enum class Kind : std::uint8_t {
+    Error,          // `op` returns `code` at its nth call (0: every call) and writes nothing
+    NoWorld,        // a world checkout (`op`) succeeds with a null world, nth as above
+    WithheldSuite,  // AcquireSuite of `suite` version `version` fails as `how` says
+    NoBasicSuite,   // the in data's pica_basicP is null
+    PixelFormat,    // PF_GetPixelFormat reports `format` for every world
+    WholeLayer,     // smart checkouts hand out the whole layer whatever was requested
+  };
+  Kind kind = Kind::Error;
+  Op op = Op::Command;
+  std::uint64_t nth = 0;
+  PF_Err code = PF_Err_NONE;
+  std::string suite;
+  A_long version = 0;
+  Withhold how = Withhold::Error;
+  PF_PixelFormat format = 0;
+  std::uint64_t seen = 0;  // calls of `op` since the fault was armed
 };
 
-struct SuiteRule {
-  std::string name;
-  A_long version;
-  Withhold how;
-};
-
+// What an arriving call meets.
 struct Hit {
   bool fail = false;
   bool noWorld = false;
@@ -75,9 +85,17 @@ struct Host::Impl {
   Hit arrive(Op op);
   void record(Call&& c);
   bool logging() const { return logOn.load(std::memory_order_relaxed); }
+  // Whether a call of `op` is recorded at all (subpixel samples only on request).
+  bool logs(Op op) const {
+    return logging() && (op != Op::SubpixelSample || logSamples.load(std::memory_order_relaxed));
+  }
   void countSample();
 
-  std::optional<SuiteRule> withheldSuite(const char* name, A_long version) const;
+  // Faults; the caller holds mu for the *Locked ones.
+  void arm(Fault fault);
+  void setBehaviour(Fault::Kind kind, bool on, PF_PixelFormat format = 0);
+  const Fault* behaviourLocked(Fault::Kind kind) const;
+  std::optional<Withhold> withheld(const char* name, A_long version) const;
   void appendControl(const PF_ParamDef& def);  // caller holds mu
   PF_ParamDef controlAt(A_long index, A_long time,
                         const RenderSettings& s) const;  // caller holds mu
@@ -92,13 +110,10 @@ struct Host::Impl {
   std::vector<Call> calls;
   Ledger ledger;
   bool strictPixels = false;
-  std::vector<FaultRule> faults;
-  std::vector<SuiteRule> withheld;
-  std::optional<PF_PixelFormat> reportedFormat;
-  std::atomic<bool> serveWholeLayer{false};
+  std::vector<Fault> faults;
   std::function<void(const void*)> iterateWatch;
 
-  std::array<std::atomic<bool>, kOpCount> armed{};
+  std::array<std::atomic<bool>, kOpCount> armed{};  // an Error or NoWorld fault waits on the op
   std::array<std::atomic<std::uint64_t>, kOpCount> counts{};
   struct alignas(64) Shard {
     std::atomic<std::uint64_t> n{0};
@@ -106,7 +121,6 @@ struct Host::Impl {
   std::array<Shard, 64> sampleShards{};  // subpixel_sample calls, spread over threads
   std::atomic<bool> logOn{true};
   std::atomic<bool> logSamples{false};
-  std::atomic<bool> noBasicSuite{false};
   std::atomic<std::uint64_t> nextCommand{1};
 };
 
@@ -174,9 +188,89 @@ class CurrentCommand {
   Command::Impl* previous_;
 };
 
-// The host's callback tables (host_suites.cpp).
-const SPBasicSuite& basicSuite();
+// Books one change on the host's ledger and the command's alike.
+template <typename Change>
+void book(Command::Impl& c, Change&& change) {
+  std::lock_guard lock(c.h.mu);
+  change(c.h.ledger);
+  change(c.ledger);
+}
+
+// The opening and closing every host operation shares: the command behind the
+// call (none: `outside` is the answer), the call counted, an armed fault met,
+// and the call recorded with its result. `receive(call)` notes the arguments
+// before a fault can answer; `body(call, hit)` does the work unless a fault
+// answered first and returns the code. A body that takes nothing serves a
+// call whose log is off without building its record (subpixel samples).
+template <typename Receive, typename Body>
+PF_Err serve(Op op, Command::Impl* c, Receive&& receive, Body&& body,
+             PF_Err outside = PF_Err_BAD_CALLBACK_PARAM) {
+  if (c == nullptr) return outside;
+  Host::Impl& h = c->h;
+  constexpr bool kBare = std::is_invocable_v<Body&>;
+  if constexpr (kBare) {
+    if (!h.logs(op)) {
+      const Hit hit = h.arrive(op);
+      return hit.fail ? hit.code : body();
+    }
+  }
+  Call call = c->call(op);
+  receive(call);
+  const Hit hit = h.arrive(op);
+  PF_Err err = hit.code;
+  if (!hit.fail) {
+    if constexpr (kBare) {
+      err = body();
+    } else {
+      err = body(call, hit);
+    }
+  }
+  call.result = err;
+  h.record(std::move(call));
+  return err;
+}
+
+// For the routines that also serve outside any command (the pixel format, the
+// ANSI routines): there the body runs and nothing is counted or recorded.
+template <typename Receive, typename Body>
+PF_Err serveAnywhere(Op op, Command::Impl* c, Receive&& receive, Body&& body) {
+  if (c != nullptr) return serve(op, c, receive, body);
+  Call call;
+  call.op = op;
+  receive(call);
+  return body(call, Hit{});
+}
+
+// The host's callback tables, one group to a file.
+const PF_InteractCallbacks& interactCallbacks();    // interact_callbacks.cpp
+const PF_PreRenderCallbacks& preRenderCallbacks();  // smart_callbacks.cpp
+const PF_SmartRenderCallbacks& smartRenderCallbacks();
+const SPBasicSuite& basicSuite();  // suites.cpp
 const PF_UtilCallbacks& utilCallbacks();
+const void* servedSuite(const char* name, std::int32_t version);
+template <typename P>
+const typename DepthSuites<P>::Sampling& samplingSuite();  // sampling.cpp
+template <typename P>
+const typename DepthSuites<P>::Iterate& iterateSuite();  // iterate.cpp
+PF_Err PF_CALL copyWorld(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r,
+                         PF_Rect* dst_r);  // copy_fill.cpp
+PF_Err PF_CALL fillWorld(PF_ProgPtr ref, const PF_Pixel* color, const PF_Rect* dst_rect,
+                         PF_EffectWorld* world);
+int PF_CALL ansiSprintf(A_char* buffer, const A_char* format, ...);  // ansi.cpp
+A_FpLong PF_CALL ansiSqrt(A_FpLong v);
+
+// Shared geometry of the host's own pixel work.
+template <typename P>
+constexpr Depth kDepth = PixelTraits<P>::depth;
+template <typename P>
+P* rowOf(const PF_EffectWorld& w, A_long y) {
+  return reinterpret_cast<P*>(static_cast<std::byte*>(w.data) +
+                              static_cast<std::ptrdiff_t>(y) * w.rowbytes);
+}
+inline PF_Rect whole(const PF_EffectWorld& w) { return PF_Rect{0, 0, w.width, w.height}; }
+// The world in layer pixels; wrapping, as the record may come from an effect
+// with any origin in it.
+PF_Rect worldRect(const PF_EffectWorld& w);
 
 // Parallel row loop for host-side pixel work on the command's share of the pool.
 template <typename Body>

@@ -163,51 +163,37 @@ class FaultSweep : public ::testing::Test {
     host.setPopup(idValue(ParamId::RemovalStyle), idValue(s.style));
     const standin::FrameOptions o = options(s);
     Outcome r;
-    const auto start = [&](World& out, A_long w, A_long h) {
-      out.reset(o.depth, w, h, o.rowPadding, standin::Init::Poison);
-      if (prefill != nullptr) {
-        for (A_long y = 0; y < h; ++y) {
-          const auto bytes = static_cast<std::size_t>(w * standin::bytesPerPixel(o.depth));
-          std::memcpy(static_cast<std::byte*>(out.pf().data) + y * out.rowbytes(),
-                      static_cast<const std::byte*>(prefill->data()) + y * prefill->rowbytes(),
-                      bytes);
-        }
-      }
-      out.guardReads();
-    };
     switch (s.cmd) {
-      case PF_Cmd_RENDER: {
-        Command c(host, o);
-        start(r.output, kW, kH);
-        c.in().extent_hint = r.output.pf().extent_hint;
-        c.attachLayer();
-        arm(c);
-        r.error = c.run(PF_Cmd_RENDER, &r.output.pf(), nullptr);
-        r.command = c.id();
-        break;
-      }
+      case PF_Cmd_RENDER:
       case PF_Cmd_SMART_PRE_RENDER:
       case PF_Cmd_SMART_RENDER: {
-        const PF_LRect request = s.emptyRequest ? PF_LRect{5, 5, 5, 15} : PF_LRect{0, 0, kW, kH};
-        Command pre(host, o);
-        pre.in().extent_hint = request;
-        if (s.cmd == PF_Cmd_SMART_PRE_RENDER) arm(pre);
-        r.error = pre.run(PF_Cmd_SMART_PRE_RENDER, nullptr, pre.preRenderExtra(request));
-        r.command = pre.id();
-        r.preRender = pre.preRenderOutput();
-        r.checkouts = pre.checkouts();
-        if (s.cmd == PF_Cmd_SMART_PRE_RENDER) break;
-        EXPECT_EQ(r.error, PF_Err_NONE) << "the pre-render before the render under test failed";
-        const PF_LRect& rr = r.preRender.result_rect;
-        start(r.output, rr.right - rr.left, rr.bottom - rr.top);
-        r.output.setOrigin(rr.left, rr.top);
-        Command render(host, o);
-        render.adoptCheckouts(pre);
-        render.setOutput(&r.output);
-        render.in().extent_hint = request;
-        arm(render);
-        r.error = render.run(PF_Cmd_SMART_RENDER, nullptr, render.smartRenderExtra(request));
-        r.command = render.id();
+        standin::FrameOptions frame = o;
+        if (s.emptyRequest) frame.request = PF_LRect{5, 5, 5, 15};
+        frame.beforeCommand = [&](PF_Cmd cmd, Command& c) {
+          if (cmd == s.cmd) arm(c);
+        };
+        frame.afterPreRender = [&](PF_PreRenderOutput&) { return s.cmd == PF_Cmd_SMART_RENDER; };
+        frame.prepareOutput = [&](World& out) {
+          if (prefill != nullptr) {
+            for (A_long y = 0; y < out.height(); ++y) {
+              const auto bytes =
+                  static_cast<std::size_t>(out.width() * standin::bytesPerPixel(o.depth));
+              std::memcpy(static_cast<std::byte*>(out.pf().data) + y * out.rowbytes(),
+                          static_cast<const std::byte*>(prefill->data()) + y * prefill->rowbytes(),
+                          bytes);
+            }
+          }
+          out.guardReads();
+        };
+        const standin::FrameResult f = host.renderFrame(frame, r.output);
+        r.error = f.error;
+        r.command = s.cmd == PF_Cmd_SMART_PRE_RENDER ? f.preRenderCommand : f.renderCommand;
+        r.preRender = f.preRender;
+        r.checkouts = f.checkouts;
+        if (s.cmd == PF_Cmd_SMART_RENDER) {
+          EXPECT_EQ(f.preRenderError, PF_Err_NONE)
+              << "the pre-render before the render under test failed";
+        }
         break;
       }
       case PF_Cmd_USER_CHANGED_PARAM:

@@ -569,6 +569,74 @@ TEST_F(StandinHost, SmartFramesRecordTheRequestTheEffectMade) {
   EXPECT_EQ(commands[1].cmd, PF_Cmd_SMART_RENDER);
 }
 
+// The frame's hooks run in the host's order: each command just before its
+// entry point, the output prepared before the render gets it, and a false
+// after the pre-render ends the frame there.
+TEST_F(StandinHost, FrameHooksRunBetweenThePhases) {
+  for (bool stop : {false, true}) {
+    std::vector<std::string> order;
+    FrameOptions o;
+    o.request = PF_LRect{8, 8, 16, 16};
+    o.renderRequest = PF_LRect{8, 8, 12, 12};
+    o.beforeCommand = [&](PF_Cmd cmd, Command& c) {
+      order.push_back(cmd == PF_Cmd_SMART_PRE_RENDER ? "pre-render" : "render");
+      if (cmd == PF_Cmd_SMART_RENDER) {
+        EXPECT_EQ(c.in().extent_hint.right, 12) << "the render's own request";
+      }
+    };
+    o.afterPreRender = [&](PF_PreRenderOutput& pre) {
+      order.push_back("after pre-render");
+      EXPECT_EQ(pre.result_rect.right, 16);
+      pre.result_rect.right = 12;  // the output is made from what the hook leaves
+      return !stop;
+    };
+    o.prepareOutput = [&](World& out) {
+      order.push_back("output");
+      EXPECT_EQ(out.width(), 4);
+      EXPECT_EQ(out.pf().origin_x, 8);
+    };
+    World out;
+    const standin::FrameResult r = host.renderFrame(o, out);
+    EXPECT_EQ(r.error, PF_Err_NONE);
+    const std::vector<std::string> whole{"pre-render", "after pre-render", "output", "render"};
+    const std::vector<std::string> cut{"pre-render", "after pre-render"};
+    EXPECT_EQ(order, stop ? cut : whole);
+    EXPECT_EQ(r.renderCommand != 0, !stop);
+    EXPECT_EQ(host.log(Op::Command).size(), stop ? 1u : 2u);
+    host.clearLog();
+  }
+}
+
+// clearFaults forgets every kind: error codes, missing worlds, withheld and
+// missing suites, a reported pixel format and whole-layer checkouts.
+TEST_F(StandinHost, ClearFaultsForgetsEveryKind) {
+  host.failAlways(Op::Copy, 7);
+  host.noWorldAlways(Op::CheckoutOutput);
+  host.withholdSuite(kPFWorldSuite, kPFWorldSuiteVersion2);
+  host.withholdBasicSuite();
+  host.reportPixelFormat(PF_PixelFormat_INVALID);
+  host.serveWholeLayer(true);
+  host.clearFaults();
+
+  FrameOptions o;
+  o.request = PF_LRect{8, 8, 16, 16};
+  World out;
+  const standin::FrameResult r = host.renderFrame(o, out);
+  EXPECT_EQ(r.error, PF_Err_NONE);
+  EXPECT_EQ(host.log(Op::CheckoutLayer).at(0).rect.left, 8) << "whole layer still served";
+  EXPECT_EQ(standin::differences(out, expectedLayer(out, o)), "");
+
+  Command cmd(host);
+  EXPECT_NE(cmd.in().pica_basicP, nullptr);
+  auto scope = cmd.enter();
+  const void* suite = nullptr;
+  ASSERT_EQ(cmd.in().pica_basicP->AcquireSuite(kPFWorldSuite, kPFWorldSuiteVersion2, &suite), 0);
+  PF_PixelFormat format = 0;
+  static_cast<const PF_WorldSuite2*>(suite)->PF_GetPixelFormat(&out.pf(), &format);
+  EXPECT_EQ(format, standin::pixelFormat(out.depth()));
+  cmd.in().pica_basicP->ReleaseSuite(kPFWorldSuite, kPFWorldSuiteVersion2);
+}
+
 TEST_F(StandinHost, LegacyFramesRenderTheWholeLayerFromParameterZero) {
   for (Depth d : {Depth::U8, Depth::U16, Depth::F32}) {
     SCOPED_TRACE(standin::depthName(d));
