@@ -1,0 +1,14 @@
+# Registers a GoogleTest program with ctest. Natively every case is a test of
+# its own, so `ctest -j` runs them in parallel and reports each; the cases are
+# listed when ctest runs, not at build time. Under wine, where every process
+# start costs about a second, the program runs as one test.
+include(GoogleTest)
+function(ferrowisp_add_gtest target)
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES ENVIRONMENT
+      "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all")
+  else()
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()
