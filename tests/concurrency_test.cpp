@@ -18,6 +18,7 @@
 #include "entry/main_entry.h"
 #include "params/param_ids.h"
 #include "standin/host.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ constexpr A_long kW = 64;
 constexpr A_long kH = 48;
 constexpr A_long kTimeStep = 100;
 
-constexpr Depth kDepths[] = {Depth::U8, Depth::U16, Depth::F32};
+using test_support::kDepths;
 
 // A plate that changes from frame to frame, so Frame Offset has something to fetch.
 PF_PixelFloat plate(A_long time, A_long x, A_long y) {

@@ -8,6 +8,7 @@
 #include "entry/main_entry.h"
 #include "render/render_context.h"
 #include "standin/host.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -15,10 +16,7 @@ const std::string kAboutHead =
     "Marrowline 1.9.1\rFerrowisp, v1.10  (Win x64)\r"
     "Copyright 2026 Ferrowisp developers.\r\rSimple point to point line remover.";
 
-class EntryTest : public ::testing::Test {
- protected:
-  standin::Host host{&MainEntry};
-};
+using EntryTest = test_support::EffectHostTest;
 
 TEST_F(EntryTest, UnhandledCommandsReturnZeroAndLeaveOutDataAlone) {
   for (PF_Cmd cmd : {2, 3, 5, 12, 15, 22, 25, 1000, -1}) {

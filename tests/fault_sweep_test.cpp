@@ -20,6 +20,7 @@
 #include "params/param_ids.h"
 #include "params/removal_styles.h"
 #include "standin/host.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ std::vector<Scenario> scenarios() {
     list.push_back({std::string("user changed param, ") + name, PF_Cmd_USER_CHANGED_PARAM, style});
     list.push_back({std::string("update params UI, ") + name, PF_Cmd_UPDATE_PARAMS_UI, style});
     list.push_back({std::string("smart pre-render, ") + name, PF_Cmd_SMART_PRE_RENDER, style});
-    for (Depth depth : {Depth::U8, Depth::U16, Depth::F32}) {
+    for (Depth depth : test_support::kDepths) {
       const std::string at = std::string(name) + ", " + standin::depthName(depth);
       list.push_back({"render, " + at, PF_Cmd_RENDER, style, depth});
       list.push_back({"smart render, " + at, PF_Cmd_SMART_RENDER, style, depth});
@@ -442,12 +443,8 @@ bool sameControl(const PF_ParamDef& a, const PF_ParamDef& b) {
   return a.ui_flags == b.ui_flags && a.flags == b.flags;
 }
 
-bool sameRect(const PF_LRect& a, const PF_LRect& b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
 bool samePreRender(const PF_PreRenderOutput& a, const PF_PreRenderOutput& b) {
-  return sameRect(a.result_rect, b.result_rect) && sameRect(a.max_result_rect, b.max_result_rect) &&
+  return a.result_rect == b.result_rect && a.max_result_rect == b.max_result_rect &&
          a.solid == b.solid && a.flags == b.flags && a.pre_render_data == b.pre_render_data;
 }
 
@@ -550,7 +547,7 @@ TEST_F(FaultSweep, EveryHostOperationFailsAloneAndTheCommandAnswersAsPrescribed)
             for (std::size_t i = 0; i < r.checkouts.size(); ++i) {
               EXPECT_EQ(r.checkouts[i].id, zero->checkouts[i].id);
               EXPECT_EQ(r.checkouts[i].time, zero->checkouts[i].time);
-              EXPECT_TRUE(sameRect(r.checkouts[i].request.rect, zero->checkouts[i].request.rect));
+              EXPECT_EQ(r.checkouts[i].request.rect, zero->checkouts[i].request.rect);
               EXPECT_EQ(r.checkouts[i].request.field, zero->checkouts[i].request.field);
             }
           }

@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "render/geometry.h"
+#include "tests/test_support.h"
 #include "wire/render_wire.h"
 
 namespace {
-
-bool operator==(const PF_LRect& a, const PF_LRect& b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
 
 constexpr PF_RationalScale kOne{1, 1};
 constexpr PF_RationalScale kHalf{1, 2};
@@ -47,7 +44,7 @@ TEST(ThicknessGrowth, HostileScalesStayDefined) {
 }
 
 TEST(Grow, MovesEachEdgeOutwardAndWraps) {
-  EXPECT_TRUE((geometry::grow({10, 20, 30, 40}, {2, 3}) == PF_LRect{8, 17, 32, 43}));
+  EXPECT_EQ(geometry::grow({10, 20, 30, 40}, {2, 3}), (PF_LRect{8, 17, 32, 43}));
   const PF_LRect wrapped = geometry::grow({INT32_MIN, 0, INT32_MAX, 0}, {1, 0});
   EXPECT_EQ(wrapped.left, INT32_MAX);
   EXPECT_EQ(wrapped.right, INT32_MIN);
@@ -66,7 +63,7 @@ TEST(ClampInto, EachEdgeSeparately) {
       {"inverted request is the result", {0, 0, 100, 100}, {9, 9, 5, 5}, {9, 9, 5, 5}},
   };
   for (const Case& c : cases)
-    EXPECT_TRUE(geometry::clampInto(c.layer, c.bounds) == c.expected) << c.name;
+    EXPECT_EQ(geometry::clampInto(c.layer, c.bounds), c.expected) << c.name;
 }
 
 TEST(ResolutionScale, WorkedExamples) {

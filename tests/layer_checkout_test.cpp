@@ -5,6 +5,7 @@
 #include "render/layer_checkout.h"
 #include "render/render_context.h"
 #include "standin/host.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ struct Frame {
   RenderContext context;
 };
 
-class LayerCheckoutTest : public ::testing::Test {
+class LayerCheckoutTest : public test_support::EffectHostTest {
  protected:
   void SetUp() override {
     host.setLayer(standin::World(standin::Depth::U8, 8, 6));
@@ -43,7 +44,6 @@ class LayerCheckoutTest : public ::testing::Test {
     return seen;
   }
 
-  standin::Host host{&MainEntry};
   standin::World output{standin::Depth::U8, 8, 6};
 };
 

@@ -119,8 +119,10 @@ TEST(WindowsModule, PiplResourceIsTheGeneratorsBytes) {
   ASSERT_NE(data, nullptr);
   const std::vector<std::uint8_t> bytes(data, data + size);
   EXPECT_EQ(bytes, readBytes(besideTestProgram(FERROWISP_PIPL_BIN_FILE)));
-  EXPECT_EQ(bytes, pipl::piplBytes());
-  EXPECT_EQ(parsePipl(bytes).size(), 13u);
+  const std::vector<PiplProperty> props = parsePipl(bytes);
+  ASSERT_EQ(props.size(), 13u);
+  EXPECT_EQ(pascalText(props[1].data), "Ferrowisp");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(props[3].data.data())), "MainEntry");
 }
 
 TEST(WindowsModule, FileExportsTheTwoEntryPointsAndImportsOnlySystemDlls) {

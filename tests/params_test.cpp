@@ -6,6 +6,7 @@
 #include "entry/main_entry.h"
 #include "params/param_ids.h"
 #include "standin/host.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -59,10 +60,7 @@ std::vector<PF_ParamDef> expectedControls() {
   return defs;
 }
 
-class ParamsSetupTest : public ::testing::Test {
- protected:
-  standin::Host host{&MainEntry};
-};
+using ParamsSetupTest = test_support::EffectHostTest;
 
 TEST_F(ParamsSetupTest, SevenControlsWithExactDefinitions) {
   standin::Command command(host);

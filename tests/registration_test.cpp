@@ -72,8 +72,10 @@ TEST(Registration, CallbackResultPassesThrough) {
 
 std::uint32_t u32At(const std::vector<std::uint8_t>& d) { return readU32(d, 0); }
 
-TEST(Pipl, ThirteenPropertiesInOrderWithTheirValues) {
-  const std::vector<PiplProperty> props = parsePipl(pipl::piplBytes());
+// The resource as the host's scan reads it, written out here property by
+// property rather than taken from the generator.
+void expectTheEffectsPipl(const std::vector<std::uint8_t>& bytes) {
+  const std::vector<PiplProperty> props = parsePipl(bytes);
   const char* keys[] = {"kind", "name", "catg", "8664", "ePVR", "eSVR", "eVER",
                         "eINF", "eGLO", "eGL2", "eMNA", "aeFL", "eURL"};
   ASSERT_EQ(props.size(), std::size(keys));
@@ -103,8 +105,11 @@ TEST(Pipl, ThirteenPropertiesInOrderWithTheirValues) {
   EXPECT_EQ(props[12].length % 4, 0u);
 }
 
-TEST(Pipl, GeneratorOutputIsTheseBytes) {
-  EXPECT_EQ(readBytes(besideTestProgram(FERROWISP_PIPL_BIN_FILE)), pipl::piplBytes());
+TEST(Pipl, ThirteenPropertiesInOrderWithTheirValues) { expectTheEffectsPipl(pipl::piplBytes()); }
+
+// What the build put into the module: the generator's file, read back.
+TEST(Pipl, GeneratorOutputIsTheEffectsPipl) {
+  expectTheEffectsPipl(readBytes(besideTestProgram(FERROWISP_PIPL_BIN_FILE)));
 }
 
 // The host reads the same facts from three places; they must never drift.

@@ -3,20 +3,17 @@
 #include "entry/main_entry.h"
 #include "render/render_context.h"
 #include "standin/host.h"
+#include "tests/test_support.h"
 
 namespace {
 
-class RenderContextTest : public ::testing::Test {
+class RenderContextTest : public test_support::AppliedEffectTest {
  protected:
-  void SetUp() override { ASSERT_EQ(host.applyEffect(), PF_Err_NONE); }
-
   std::size_t worldSuiteCalls(standin::Op op) {
     std::size_t n = 0;
     for (const standin::Call& c : host.log(op)) n += c.suite == "PF World Suite";
     return n;
   }
-
-  standin::Host host{&MainEntry};
 };
 
 TEST_F(RenderContextTest, WithoutOutputTheFormatIsInvalidAndNothingIsAsked) {

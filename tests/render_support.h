@@ -13,12 +13,12 @@
 #include "entry/main_entry.h"
 #include "params/param_ids.h"
 #include "standin/host.h"
+#include "tests/test_support.h"
 #include "wire/kernel.h"
 
 namespace render_test {
 
-inline constexpr standin::Depth kDepths[] = {standin::Depth::U8, standin::Depth::U16,
-                                             standin::Depth::F32};
+using test_support::kDepths;
 inline constexpr A_long kWidth = 64;
 inline constexpr A_long kHeight = 48;
 
@@ -36,7 +36,7 @@ inline standin::World layerAt(standin::Depth depth, A_long w = kWidth, A_long h 
 }
 
 // A host with the effect applied to the textured layer at full resolution.
-class RenderTest : public ::testing::Test {
+class RenderTest : public test_support::EffectHostTest {
  protected:
   void SetUp() override {
     host.setLayer(layerAt(standin::Depth::F32));
@@ -65,7 +65,6 @@ class RenderTest : public ::testing::Test {
         [this](const void* refcon) { seenInfo = *static_cast<const WireInfo*>(refcon); });
   }
 
-  standin::Host host{&MainEntry};
   std::optional<WireInfo> seenInfo;
 };
 

@@ -14,6 +14,7 @@
 #include "host/suites.h"
 #include "standin/host.h"
 #include "standin/module.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -638,7 +639,7 @@ TEST_F(StandinHost, ClearFaultsForgetsEveryKind) {
 }
 
 TEST_F(StandinHost, LegacyFramesRenderTheWholeLayerFromParameterZero) {
-  for (Depth d : {Depth::U8, Depth::U16, Depth::F32}) {
+  for (Depth d : test_support::kDepths) {
     SCOPED_TRACE(standin::depthName(d));
     FrameOptions o;
     o.smart = false;

@@ -74,28 +74,48 @@ TEST_F(StandinSuites, ServesSuitesByExactNameAndVersionOnly) {
   EXPECT_TRUE(host.balanced()) << host.imbalance();
 }
 
+template <typename P>
+PF_Err PF_CALL leavePixel(void*, A_long, A_long, P*, P*) {
+  return PF_Err_NONE;
+}
+
+// Each slot the effect calls answers as the operation it stands for: the call
+// arrives in the log under that operation and, for sampling and iteration,
+// under the suite of its depth.
 TEST_F(StandinSuites, ServedSuitesHaveTheirFunctionsInTheRightSlots) {
-  const auto* world = static_cast<const PF_WorldSuite2*>(acquire(cmd, kPFWorldSuite, 2).suite);
-  EXPECT_NE(world->PF_GetPixelFormat, nullptr);
+  host.setSampleLogging(true);
+  World world(Depth::U16, 2, 2);
+  const auto* worldSuite = static_cast<const PF_WorldSuite2*>(acquire(cmd, kPFWorldSuite, 2).suite);
+  PF_PixelFormat format = 0;
+  EXPECT_EQ(worldSuite->PF_GetPixelFormat(&world.pf(), &format), PF_Err_NONE);
+  EXPECT_EQ(format, PF_PixelFormat_ARGB64);
+  EXPECT_EQ(host.log(Op::GetPixelFormat).size(), 1u);
+
   const auto* utils =
       static_cast<const PF_ParamUtilsSuite2*>(acquire(cmd, kPFParamUtilsSuite, 2).suite);
-  EXPECT_NE(utils->PF_UpdateParamUI, nullptr);
-  const auto* s8 = static_cast<const PF_Sampling8Suite1*>(acquire(cmd, kPFSampling8Suite, 1).suite);
-  const auto* s16 =
-      static_cast<const PF_Sampling16Suite1*>(acquire(cmd, kPFSampling16Suite, 1).suite);
-  const auto* sf =
-      static_cast<const PF_SamplingFloatSuite1*>(acquire(cmd, kPFSamplingFloatSuite, 1).suite);
-  EXPECT_NE(s8->subpixel_sample, nullptr);
-  EXPECT_NE(s16->subpixel_sample, nullptr);
-  EXPECT_NE(sf->subpixel_sample, nullptr);
-  const auto* i8 = static_cast<const PF_Iterate8Suite1*>(acquire(cmd, kPFIterate8Suite, 1).suite);
-  const auto* i16 =
-      static_cast<const PF_iterate16Suite1*>(acquire(cmd, kPFIterate16Suite, 1).suite);
-  const auto* ifl =
-      static_cast<const PF_iterateFloatSuite1*>(acquire(cmd, kPFIterateFloatSuite, 1).suite);
-  EXPECT_NE(i8->iterate, nullptr);
-  EXPECT_NE(i16->iterate, nullptr);
-  EXPECT_NE(ifl->iterate, nullptr);
+  const PF_ParamDef layer = host.param(0);
+  EXPECT_EQ(utils->PF_UpdateParamUI(cmd.in().effect_ref, 0, &layer), PF_Err_NONE);
+  EXPECT_EQ(host.log(Op::UpdateParamUI).size(), 1u);
+
+  const auto check = [&](auto pixel, const char* sampling, const char* iterating, Depth depth) {
+    using P = decltype(pixel);
+    World w(depth, 2, 2);
+    PF_SampPB pb{};
+    pb.src = &w.pf();
+    P out{};
+    const auto* s =
+        static_cast<const typename DepthSuites<P>::Sampling*>(acquire(cmd, sampling, 1).suite);
+    EXPECT_EQ(s->subpixel_sample(cmd.in().effect_ref, 0, 0, &pb, &out), PF_Err_NONE);
+    EXPECT_EQ(host.log(Op::SubpixelSample).back().suite, sampling);
+    const auto* it =
+        static_cast<const typename DepthSuites<P>::Iterate*>(acquire(cmd, iterating, 1).suite);
+    EXPECT_EQ(it->iterate(&cmd.in(), 0, 2, nullptr, nullptr, nullptr, &leavePixel<P>, &w.pf()),
+              PF_Err_NONE);
+    EXPECT_EQ(host.log(Op::Iterate).back().suite, iterating);
+  };
+  check(PF_Pixel8{}, kPFSampling8Suite, kPFIterate8Suite, Depth::U8);
+  check(PF_Pixel16{}, kPFSampling16Suite, kPFIterate16Suite, Depth::U16);
+  check(PF_PixelFloat{}, kPFSamplingFloatSuite, kPFIterateFloatSuite, Depth::F32);
 }
 
 TEST_F(StandinSuites, BalanceCatchesAMissingOrExtraRelease) {

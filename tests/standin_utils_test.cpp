@@ -8,6 +8,7 @@
 #include <string>
 
 #include "standin/host.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ using standin::Host;
 using standin::Op;
 using standin::World;
 
-constexpr Depth kDepths[] = {Depth::U8, Depth::U16, Depth::F32};
+using test_support::kDepths;
 
 PF_PixelFloat pattern(A_long x, A_long y) {
   return PF_PixelFloat{1.0f, static_cast<float>(x) / 32.0f, static_cast<float>(y) / 32.0f, 0.75f};
@@ -208,10 +209,18 @@ TEST_F(StandinUtils, SprintfNeverWritesPastTheReturnMessage) {
   EXPECT_EQ(host.log(Op::Sprintf).back().result, PF_Err_BAD_CALLBACK_PARAM);
 }
 
+// Exact squares come back exact; what has no root is no number; every call
+// is logged with its argument, and a faulted one yields no number.
 TEST_F(StandinUtils, SqrtIsTheSquareRoot) {
   EXPECT_EQ(utils().ansi.sqrt(400.0), 20.0);
-  EXPECT_EQ(utils().ansi.sqrt(2.0), std::sqrt(2.0));
-  EXPECT_EQ(host.log(Op::Sqrt).back().number, 2.0);
+  EXPECT_EQ(utils().ansi.sqrt(2.25), 1.5);
+  EXPECT_EQ(utils().ansi.sqrt(0.0), 0.0);
+  EXPECT_TRUE(std::isnan(utils().ansi.sqrt(-1.0)));
+  EXPECT_EQ(host.log(Op::Sqrt).back().number, -1.0);
+  host.failAt(Op::Sqrt, 1, 5);
+  EXPECT_TRUE(std::isnan(utils().ansi.sqrt(4.0)));
+  EXPECT_EQ(host.log(Op::Sqrt).back().result, 5);
+  EXPECT_EQ(utils().ansi.sqrt(4.0), 2.0);
 }
 
 TEST_F(StandinUtils, OnlyTheCallbacksTheEffectUsesAreSet) {

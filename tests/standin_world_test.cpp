@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "standin/world.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -11,7 +12,7 @@ using standin::Depth;
 using standin::Init;
 using standin::World;
 
-constexpr Depth kDepths[] = {Depth::U8, Depth::U16, Depth::F32};
+using test_support::kDepths;
 
 PF_PixelFloat gradient(A_long x, A_long y) {
   return PF_PixelFloat{1.0f, static_cast<float>(x) / 8.0f, static_cast<float>(y) / 8.0f, 0.5f};

@@ -8,16 +8,15 @@
 #include "params/style_controls.h"
 #include "render/render_context.h"
 #include "standin/host.h"
+#include "tests/test_support.h"
 
 namespace {
 
 constexpr A_long kMirror = idValue(ParamId::MirrorBlend);
 constexpr A_long kOffset = idValue(ParamId::FrameOffset);
 
-class StyleControlsTest : public ::testing::Test {
+class StyleControlsTest : public test_support::AppliedEffectTest {
  protected:
-  void SetUp() override { ASSERT_EQ(host.applyEffect(), PF_Err_NONE); }
-
   // The host's records carry flags of their own, so that "exactly the
   // host's flags" and "collapse added" can be told apart. The host keeps
   // what each change pushes, so later commands hand those flags back.
@@ -29,8 +28,6 @@ class StyleControlsTest : public ::testing::Test {
     offset.flags = offsetFlags;
     host.setParam(kOffset, offset);
   }
-
-  standin::Host host{&MainEntry};
 };
 
 struct StyleCase {
