@@ -14,8 +14,20 @@ ColourConversion::ColourConversion(const std::string& config, const std::string&
     fail(Exit::Usage, "--colorconfig '" + config + "': not an OpenColorIO configuration");
   }
   config_->geterror();  // the built-in fallback's complaint about a missing $OCIO
+  // A space is known when it converts to or from the configuration's linear
+  // one (a processor from a space to itself is made for any name).
+  std::string reference;
+  for (const char* role : {"scene_linear", "linear"}) {
+    if (reference.empty() && config_->getColorSpaceNameByRole(role) != nullptr)
+      reference = config_->getColorSpaceNameByRole(role);
+  }
+  if (reference.empty() && config_->getNumColorSpaces() > 0)
+    reference = config_->getColorSpaceNameByIndex(0);
   const auto known = [&](const std::string& name, const char* option) {
-    if (config_->createColorProcessor(name, name)) return;
+    if (name == reference || config_->createColorProcessor(name, reference) ||
+        config_->createColorProcessor(reference, name)) {
+      return;
+    }
     std::string names;
     for (const std::string& n : config_->getColorSpaceNames())
       names += (names.empty() ? "" : ", ") + n;
@@ -40,7 +52,13 @@ void ColourConversion::apply(float* rgba, std::size_t count) const {
   }
 }
 
-bool isLinearSpace(const std::string& space) {
+bool isLinearSpace(const std::string& config, const std::string& space) {
+  const OIIO::ColorConfig known(config);
+  if (known.isColorSpaceLinear(space)) return true;
+  for (const char* role : {"scene_linear", "linear"}) {
+    const char* name = known.getColorSpaceNameByRole(role);
+    if (name != nullptr && space == name) return true;
+  }
   std::string s = space;
   std::transform(s.begin(), s.end(), s.begin(),
                  [](unsigned char c) { return char(std::tolower(c)); });

@@ -26,8 +26,8 @@ class ColourConversion {
   OIIO::ColorProcessorHandle processor_;
 };
 
-// Whether values in `space` are linear light, as OpenImageIO's built-in
-// names and common configurations name them.
-bool isLinearSpace(const std::string& space);
+// Whether values in `space` are linear light: as the configuration (see
+// ColourConversion) says, or as common configurations name such spaces.
+bool isLinearSpace(const std::string& config, const std::string& space);
 
 }  // namespace cli

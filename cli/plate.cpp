@@ -331,10 +331,16 @@ OutputLayout outputLayout(const ImageInfo& first, const std::string& outPath,
   }
   const OIIO::TypeDesc outColour = l.channels.front().format;
   if (!l.conversion && colourFormat.is_floating_point() && !outColour.is_floating_point() &&
-      isLinearSpace(space)) {
+      isLinearSpace(rq.colorConfig.value_or(""), space)) {
     l.notes.push_back("linear float values go into " + std::string(outColour.c_str()) + " '" +
                       outPath + "' unconverted, tagged " + space +
                       "; --tocolorspace converts them (such as --tocolorspace sRGB)");
+  }
+
+  if (type == "openexr" && !isLinearSpace(rq.colorConfig.value_or(""), l.colourSpace)) {
+    l.notes.push_back(l.colourSpace + " values go into '" + outPath +
+                      "' unconverted, and an EXR cannot say so: readers take it as linear; "
+                      "--tocolorspace linear converts them");
   }
 
   // A working depth below the file's precision is what the host would do
@@ -513,8 +519,15 @@ std::vector<std::string> attributesLost(const OIIO::ImageSpec& input, const std:
     const std::string name = p.name().string();
     const std::string owner = typeOfAttribute(name);
     if (ownAttribute(name) || (!owner.empty() && owner == inputType)) continue;
-    // A square pixel is what every type means by stating none.
+    // Defaults every type means by stating none.
     if (name == "PixelAspectRatio" && input.get_float_attribute(name) == 1.0f) continue;
+    if (name == "screenWindowWidth" && input.get_float_attribute(name) == 1.0f) continue;
+    if (name == "screenWindowCenter" &&
+        p.type() == OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, OIIO::TypeDesc::VEC2) &&
+        static_cast<const float*>(p.data())[0] == 0.0f &&
+        static_cast<const float*>(p.data())[1] == 0.0f) {
+      continue;
+    }
     if (!out.find_attribute(name)) lost.push_back(name);
   }
   return lost;

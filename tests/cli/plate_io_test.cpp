@@ -69,7 +69,8 @@ struct PlateSpec {
   std::vector<std::pair<std::string, std::string>> strings;  // attribute, value
   float pixelAspect = 0.0f;                                  // 0: none stated
   std::string compression;
-  bool rich = false;  // time code, chromaticities, frame rate, screen window
+  bool rich = false;   // time code, chromaticities, frame rate, screen window
+  float flat = -1.0f;  // every colour channel this value instead of a ramp
 };
 
 float channelValue(int c, int x, int y) {
@@ -115,7 +116,7 @@ void writeFixture(const fs::path& path, const PlateSpec& p) {
   for (int y = 0; y < p.height; ++y) {
     for (int x = 0; x < p.width; ++x) {
       for (int c = 0; c < n; ++c) {
-        float v = channelValue(c, x + p.x, y + p.y);
+        float v = p.flat >= 0.0f ? p.flat : channelValue(c, x + p.x, y + p.y);
         if (c == s.alpha_channel)
           v = p.softAlpha ? float(std::round((0.3 + 0.7 * v) * 255.0) / 255.0) : 1.0f;
         px[(std::size_t(y) * std::size_t(p.width) + std::size_t(x)) * std::size_t(n) +
@@ -421,6 +422,293 @@ TEST_F(Cli, PlatesGoOutAsTheyCameIn) {
     }
     EXPECT_GT(checked, 0);
   }
+}
+
+// A fixture of one kind, written once per test folder.
+PlateSpec plateOf(std::vector<std::pair<std::string, OIIO::TypeDesc>> channels, float flat = -1) {
+  PlateSpec p;
+  p.channels = std::move(channels);
+  p.flat = flat;
+  return p;
+}
+
+float channelAt(const Native& n, const std::string& channel, int i, int j) {
+  float v = 0;
+  const int c = n.channel(channel);
+  if (c < 0) return -1;
+  const std::vector<unsigned char> raw = n.value(c, i, j, n.spec.channelformat(c));
+  OIIO::convert_pixel_values(n.spec.channelformat(c), raw.data(), OIIO::TypeFloat, &v, 1);
+  return v;
+}
+
+double srgbToLinear(double v) {
+  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+double linearToSrgb(double v) {
+  return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+}
+
+// No value changes colour space unless asked, and what the file says of its
+// colour space is what its values are. Points are display-window pixels,
+// far from the corner that is looked at.
+TEST_F(Cli, ColourIsConvertedOnRequestAndTaggedTruthfully) {
+  const OIIO::TypeDesc u8 = OIIO::TypeUInt8, f = OIIO::TypeFloat;
+  const float grey = 128.0f / 255.0f;
+  const float light = 0.25f;
+  writeFixture(at("srgb.png"), plateOf({{"R", u8}, {"G", u8}, {"B", u8}}, grey));
+  writeFixture(at("linear.exr"), plateOf({{"R", f}, {"G", f}, {"B", f}}, light));
+  std::ofstream(at("gamma.ocio")) << R"(ocio_profile_version: 1
+roles:
+  default: lin
+  scene_linear: lin
+displays:
+  d:
+    - !<View> {name: v, colorspace: lin}
+colorspaces:
+  - !<ColorSpace>
+    name: lin
+    bitdepth: 32f
+    isdata: false
+  - !<ColorSpace>
+    name: g22
+    bitdepth: 32f
+    isdata: false
+    to_reference: !<ExponentTransform> {value: [2.2, 2.2, 2.2, 1]}
+)";
+  struct Case {
+    const char* input;
+    const char* output;
+    std::vector<std::string> options;
+    const char* tag;  // as the output's reader states it
+    double value;     // of every channel in the corner
+    double tolerance;
+    const char* note;  // "" for none about colour
+  };
+  const Case cases[] = {
+      {"srgb.png",
+       "to-linear.exr",
+       {"--tocolorspace", "linear"},
+       "Linear",
+       srgbToLinear(grey),
+       1e-3,
+       ""},
+      {"srgb.png", "kept.exr", {}, "Linear", grey, 1e-3, "an EXR cannot say so"},
+      {"srgb.png", "said-linear.png", {"--iscolorspace", "linear"}, "Linear", grey, 0, ""},
+      {"linear.exr",
+       "unconverted.png",
+       {},
+       "Linear",
+       light,
+       1.0 / 65535,
+       "linear float values go into uint16"},
+      {"linear.exr",
+       "to-srgb.png",
+       {"--tocolorspace", "sRGB"},
+       "sRGB",
+       linearToSrgb(light),
+       1.0 / 65535,
+       ""},
+      {"srgb.png",
+       "config.exr",
+       {"--colorconfig", at("gamma.ocio"), "--iscolorspace", "g22", "--tocolorspace", "lin"},
+       "Linear",
+       std::pow(grey, 2.2),
+       1e-3,
+       ""},
+  };
+  std::vector<std::vector<std::string>> runs;
+  for (const Case& c : cases) {
+    runs.push_back(std::vector<std::string>{"render", at(c.input), at(c.output), "--point-a",
+                                            "20,25", "--point-b", "35,15"} +
+                   c.options);
+  }
+  const std::vector<Outcome> outcomes = ferrowispAll(runs);
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
+    EXPECT_EQ(outcomes[k].exitCode, 0) << outcomes[k].err;
+    const Native out = readNative(at(c.output));
+    if (!out.ok) {
+      ADD_FAILURE() << "unreadable";
+      continue;
+    }
+    EXPECT_TRUE(OIIO::Strutil::iequals(out.spec.get_string_attribute("oiio:ColorSpace"), c.tag))
+        << out.spec.get_string_attribute("oiio:ColorSpace");
+    for (const char* ch : {"R", "G", "B"})
+      EXPECT_NEAR(channelAt(out, ch, 1, 1), c.value, c.tolerance) << ch;
+    const std::string& err = outcomes[k].err;
+    if (*c.note == '\0') {
+      EXPECT_EQ(err.find("unconverted"), std::string::npos) << err;
+    } else {
+      EXPECT_NE(err.find(c.note), std::string::npos) << err;
+    }
+  }
+}
+
+// One sequence, one layout: an RGB sequence under Frame Offset comes out
+// RGBA in every frame when some offset frame lies past its end, RGB in
+// every frame when none does.
+TEST_F(Cli, EveryFrameOfASequenceHasOneLayout) {
+  for (int f = 1; f <= 4; ++f) {
+    save(at("p." + std::to_string(f) + ".png"), texture(kW, kH, f));
+  }
+  struct Case {
+    const char* frames;
+    const char* offset;
+    int first, last;
+    int channels;
+  };
+  const Case cases[] = {{"1-4", "2", 1, 4, 4}, {"2-4", "-1", 2, 4, 3}, {"1-3", "1", 1, 3, 3}};
+  std::vector<std::vector<std::string>> runs;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    runs.push_back({"render", at("p.%d.png"), at("o" + std::to_string(i) + ".%d.png"), "--frames",
+                    cases[i].frames, "--style", "frame-offset", "--frame-offset", cases[i].offset,
+                    "--point-a", "8,20", "--point-b", "30,8"});
+  }
+  const std::vector<Outcome> outcomes = ferrowispAll(runs);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(std::string("--frames ") + cases[i].frames + " --frame-offset " + cases[i].offset);
+    ASSERT_EQ(outcomes[i].exitCode, 0) << outcomes[i].err;
+    for (int f = cases[i].first; f <= cases[i].last; ++f) {
+      std::string name = "o";  // piecewise: GCC 12 warns falsely on "o" + string
+      name += std::to_string(i);
+      name += ".";
+      name += std::to_string(f);
+      name += ".png";
+      const Native out = readNative(at(name));
+      ASSERT_TRUE(out.ok) << "frame " << f;
+      EXPECT_EQ(out.spec.nchannels, cases[i].channels) << "frame " << f;
+    }
+  }
+}
+
+// The same picture with and without overscan, or with its pixel aspect
+// stated in the file or on the command line, renders the same frame.
+TEST_F(Cli, PointsAndPixelAspectMeanTheSameOnEveryPlate) {
+  const OIIO::TypeDesc h = OIIO::TypeHalf;
+  PlateSpec plain = plateOf({{"R", h}, {"G", h}, {"B", h}});
+  PlateSpec wide = plain;
+  wide.x = -8;
+  wide.y = -5;
+  wide.width = kW + 16;
+  wide.height = kH + 10;
+  PlateSpec anamorphic = plain;
+  anamorphic.pixelAspect = 2.0f;
+  writeFixture(at("plain.exr"), plain);
+  writeFixture(at("wide.exr"), wide);
+  writeFixture(at("anamorphic.exr"), anamorphic);
+  const std::vector<std::string> wire{"--point-a", "12,21",       "--point-b",
+                                      "29,10",     "--thickness", "3"};
+  struct Run {
+    const char* input;
+    const char* output;
+    std::vector<std::string> options;
+  };
+  const Run runs[] = {
+      {"plain.exr", "plain.exr", wire},
+      {"wide.exr", "wide.exr", wire},
+      {"plain.exr", "plain-default.exr", {"--style", "displace"}},
+      {"wide.exr", "wide-default.exr", {"--style", "displace"}},
+      {"anamorphic.exr", "from-file.exr", wire},
+      {"plain.exr", "stated.exr", wire + std::vector<std::string>{"--pixel-aspect", "2/1"}},
+      {"plain.exr", "square.exr", wire + std::vector<std::string>{"--pixel-aspect", "1"}},
+      {"plain.exr", "decimal.exr", wire + std::vector<std::string>{"--pixel-aspect", "1.5"}},
+      {"plain.exr", "ratio.exr", wire + std::vector<std::string>{"--pixel-aspect", "3/2"}},
+  };
+  std::vector<std::vector<std::string>> args;
+  for (const Run& r : runs) {
+    args.push_back(
+        std::vector<std::string>{"render", at(r.input), at(std::string("out-") + r.output)} +
+        r.options);
+  }
+  const std::vector<Outcome> outcomes = ferrowispAll(args);
+  for (std::size_t i = 0; i < std::size(runs); ++i)
+    ASSERT_EQ(outcomes[i].exitCode, 0) << outcomes[i].err;
+  // The display window's pixels of two outputs, compared bit for bit.
+  const auto same = [&](const char* a, const char* b) {
+    const Native x = readNative(at(std::string("out-") + a));
+    const Native y = readNative(at(std::string("out-") + b));
+    EXPECT_TRUE(x.ok && y.ok);
+    int differ = 0;
+    for (int j = 0; j < kH; ++j) {
+      for (int i = 0; i < kW; ++i) {
+        for (const char* ch : {"R", "G", "B"}) {
+          differ += x.value(x.channel(ch), i - x.spec.x, j - x.spec.y, OIIO::TypeHalf) !=
+                    y.value(y.channel(ch), i - y.spec.x, j - y.spec.y, OIIO::TypeHalf);
+        }
+      }
+    }
+    return differ;
+  };
+  EXPECT_EQ(same("plain.exr", "wide.exr"), 0) << "points moved with the data window";
+  EXPECT_EQ(same("plain-default.exr", "wide-default.exr"), 0) << "default points moved";
+  EXPECT_EQ(same("from-file.exr", "stated.exr"), 0) << "the file's pixel aspect was not used";
+  EXPECT_GT(same("from-file.exr", "square.exr"), 0) << "pixel aspect changes nothing here";
+  EXPECT_EQ(same("decimal.exr", "ratio.exr"), 0);
+  EXPECT_GT(same("decimal.exr", "square.exr"), 0);
+}
+
+// A float plate at an 8-bit working depth is what the host makes of it
+// there, said once; at its own depth values above 1 go through untouched.
+TEST_F(Cli, WorkingDepthBelowThePlatesPrecisionIsSaid) {
+  const OIIO::TypeDesc f = OIIO::TypeFloat;
+  writeFixture(at("hot.exr"), plateOf({{"R", f}, {"G", f}, {"B", f}}, 1.75f));
+  const std::vector<std::string> wire{"--point-a", "12,21", "--point-b", "29,10"};
+  const std::vector<Outcome> r = ferrowispAll(
+      {std::vector<std::string>{"render", at("hot.exr"), at("eight.exr"), "--depth", "8"} + wire,
+       std::vector<std::string>{"render", at("hot.exr"), at("own.exr")} + wire});
+  ASSERT_EQ(r[0].exitCode, 0) << r[0].err;
+  ASSERT_EQ(r[1].exitCode, 0) << r[1].err;
+  EXPECT_NE(r[0].err.find("values outside 0..1 are clipped and the frame is quantised"),
+            std::string::npos)
+      << r[0].err;
+  EXPECT_EQ(r[1].err.find("clipped"), std::string::npos) << r[1].err;
+  EXPECT_EQ(channelAt(readNative(at("eight.exr")), "R", 1, 1), 1.0f);
+  EXPECT_EQ(channelAt(readNative(at("own.exr")), "R", 1, 1), 1.75f);
+}
+
+// What the output options do, and what they refuse.
+TEST_F(Cli, OutputOptionsShapeTheFileAndRefuseWhatItCannotHold) {
+  save(at("in.png"), texture(kW, kH));
+  save(at("in.jpg"), texture(kW, kH));
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+    std::string message;  // on standard error
+  };
+  const Case cases[] = {
+      {{"--datatype", "int8"}, 2, "--datatype 'int8': use half, float, uint8 or uint16"},
+      {{"--datatype", "half"}, 2, "cannot hold it"},
+      {{"--compression", "zip"}, 2, "only EXR and TIFF outputs take it"},
+      {{"--quality", "90"}, 2, "only JPEG outputs take it"},
+      {{"--tocolorspace", "nonsense"}, 2, "--tocolorspace 'nonsense': no such colour space"},
+      {{"--iscolorspace", "nonsense"}, 2, "--iscolorspace 'nonsense': no such colour space"},
+      {{"--colorconfig", "/nonexistent.ocio", "--tocolorspace", "linear"},
+       2,
+       "not an OpenColorIO configuration"},
+      {{"--pixel-aspect", "1.5.3"}, 2, "--pixel-aspect '1.5.3'"},
+      {{"--pixel-aspect", "0.0"}, 2, "--pixel-aspect '0.0'"},
+      {{"--datatype", "uint16"}, 0, ""},
+  };
+  std::vector<std::vector<std::string>> runs;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    runs.push_back(
+        std::vector<std::string>{"render", at("in.png"), at("o" + std::to_string(i) + ".png")} +
+        cases[i].args);
+  }
+  runs.push_back({"render", at("in.jpg"), at("q40.jpg"), "--quality", "40"});
+  runs.push_back({"render", at("in.jpg"), at("q95.jpg")});
+  const std::vector<Outcome> outcomes = ferrowispAll(runs);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].args[0] + " " + cases[i].args[1]);
+    EXPECT_EQ(outcomes[i].exitCode, cases[i].exit) << outcomes[i].err;
+    EXPECT_NE(outcomes[i].err.find(cases[i].message), std::string::npos) << outcomes[i].err;
+    EXPECT_EQ(fs::exists(at("o" + std::to_string(i) + ".png")), cases[i].exit == 0);
+  }
+  EXPECT_EQ(readNative(at("o9.png")).spec.format, OIIO::TypeUInt16);
+  ASSERT_EQ(outcomes[std::size(cases)].exitCode, 0) << outcomes[std::size(cases)].err;
+  ASSERT_EQ(outcomes[std::size(cases) + 1].exitCode, 0);
+  EXPECT_LT(fs::file_size(at("q40.jpg")), fs::file_size(at("q95.jpg")));
 }
 
 }  // namespace
