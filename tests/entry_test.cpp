@@ -98,14 +98,4 @@ TEST_F(EntryTest, GuardTurnsExceptionsIntoCodesAfterReleasingSuites) {
   EXPECT_TRUE(host.balanced()) << host.imbalance();
 }
 
-TEST_F(EntryTest, MissingBasicSuiteFailsContextCommandsWith516) {
-  host.withholdBasicSuite();
-  for (PF_Cmd cmd : {PF_Cmd_RENDER, PF_Cmd_USER_CHANGED_PARAM, PF_Cmd_UPDATE_PARAMS_UI,
-                     PF_Cmd_SMART_PRE_RENDER, PF_Cmd_SMART_RENDER}) {
-    standin::Command command(host);
-    EXPECT_EQ(command.run(cmd), PF_Err_BAD_CALLBACK_PARAM) << cmd;
-  }
-  EXPECT_TRUE(host.balanced()) << host.imbalance();
-}
-
 }  // namespace

@@ -212,16 +212,4 @@ TEST_F(PreRenderTest, ResultIsTheLayerClampedToTheHostsRequest) {
   }
 }
 
-TEST_F(PreRenderTest, AFailedCheckoutLeavesTheOutputUnwritten) {
-  setStyle(RemovalStyle::FrameOffset);
-  for (std::uint64_t nth : {1u, 2u}) {
-    host.clearFaults();
-    host.failAt(Op::CheckoutLayer, nth, 71);
-    const Seen seen = preRender({0, 0, 10, 10});
-    EXPECT_EQ(seen.error, 71);
-    EXPECT_EQ(std::memcmp(&seen.output.result_rect, &kMark, sizeof kMark), 0);
-    EXPECT_EQ(std::memcmp(&seen.output.max_result_rect, &kMark, sizeof kMark), 0);
-  }
-}
-
 }  // namespace

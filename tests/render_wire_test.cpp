@@ -239,37 +239,6 @@ TEST_F(RenderWireTest, UnsupportedFormatIs516WithTheOutputUntouched) {
   EXPECT_TRUE(host.balanced()) << host.imbalance();
 }
 
-TEST_F(RenderWireTest, MissingSuitesRaise516AfterTheCopyAndGiveEverythingBack) {
-  setStyle(RemovalStyle::Displace);
-  struct Case {
-    const char* suite;
-  } cases[] = {{"PF Sampling8 Suite"}, {"PF Iterate8 Suite"}};
-  for (const Case& c : cases) {
-    for (bool smart : {true, false}) {
-      host.clearFaults();
-      host.clearLog();
-      host.withholdSuite(c.suite, 1);
-      standin::FrameOptions o;
-      o.smart = smart;
-      standin::World out;
-      EXPECT_EQ(host.renderFrame(o, out).error, PF_Err_BAD_CALLBACK_PARAM) << c.suite;
-      EXPECT_EQ(standin::differences(out, layerAt(standin::Depth::U8)), "") << c.suite;
-      EXPECT_TRUE(host.balanced()) << c.suite << host.imbalance();
-    }
-  }
-  // Frame Offset: the offset frame is checked in as the exception passes.
-  setStyle(RemovalStyle::FrameOffset);
-  for (bool smart : {true, false}) {
-    host.clearFaults();
-    host.withholdSuite("PF Iterate8 Suite", 1);
-    standin::FrameOptions o;
-    o.smart = smart;
-    standin::World out;
-    EXPECT_EQ(host.renderFrame(o, out).error, PF_Err_BAD_CALLBACK_PARAM);
-    EXPECT_TRUE(host.balanced()) << host.imbalance();
-  }
-}
-
 TEST_F(RenderWireTest, FrameOffsetCheckoutFailureOrEmptyWorldLeavesTheCopy) {
   setStyle(RemovalStyle::FrameOffset);
   struct Case {

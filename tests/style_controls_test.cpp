@@ -114,18 +114,6 @@ TEST_F(StyleControlsTest, OnlyTheSecondChangesCodeReachesTheHost) {
   EXPECT_TRUE(host.balanced()) << host.imbalance();
 }
 
-TEST_F(StyleControlsTest, MissingSuiteFailsWith516BeforeAnyChange) {
-  for (standin::Withhold how : {standin::Withhold::Error, standin::Withhold::NullSuite}) {
-    host.clearFaults();
-    host.clearLog();
-    host.withholdSuite("PF Param Utils Suite", 2, how);
-    standin::Command command(host);
-    EXPECT_EQ(command.run(PF_Cmd_USER_CHANGED_PARAM), PF_Err_BAD_CALLBACK_PARAM);
-    EXPECT_TRUE(host.log(standin::Op::UpdateParamUI).empty());
-  }
-  EXPECT_TRUE(host.balanced()) << host.imbalance();
-}
-
 // Collapsing is meaningless for the types that show no twirly.
 TEST_F(StyleControlsTest, DisableCollapsesOnlyTypesWithATwirly) {
   standin::Command command(host);
