@@ -424,8 +424,14 @@ OIIO::ImageSpec outputHeader(const OutputLayout& l, const OIIO::ImageSpec& in) {
     h.erase_attribute("tiff:Compression");
   } else {
     // Kept within a file type; across types only where both know the name.
-    const std::string c = in.get_string_attribute("compression");
+    std::string c = in.get_string_attribute("compression");
     const std::string name = c.substr(0, c.find(':'));
+    const long dwaLevel = std::lround(in.get_float_attribute("openexr:dwaCompressionLevel", 0));
+    if ((name == "dwaa" || name == "dwab") && c.find(':') == std::string::npos && dwaLevel > 0) {
+      // The file states its level apart from the name; the writer takes it in the name.
+      c += ':';
+      c += std::to_string(dwaLevel);
+    }
     if (!c.empty() &&
         (l.fileType == l.inputType || ((l.fileType == "openexr" || l.fileType == "tiff") &&
                                        (name == "zip" || name == "none")))) {

@@ -71,6 +71,7 @@ struct PlateSpec {
   std::string compression;
   bool rich = false;   // time code, chromaticities, frame rate, screen window
   float flat = -1.0f;  // every colour channel this value instead of a ramp
+  bool icc = false;    // an ICC profile (its bytes only: no reader here parses it)
 };
 
 float channelValue(int c, int x, int y) {
@@ -112,6 +113,14 @@ void writeFixture(const fs::path& path, const PlateSpec& p) {
     s.attribute("screenWindowWidth", 1.15f);
   }
   if (p.softAlpha) s.attribute("oiio:UnassociatedAlpha", 1);
+  if (p.icc) {
+    std::vector<unsigned char> profile(132, 0);
+    profile[3] = 132;  // its length, big-endian
+    const char* signature = "acsp";
+    std::copy(signature, signature + 4, profile.begin() + 36);
+    s.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, int(profile.size())),
+                profile.data());
+  }
   std::vector<float> px(std::size_t(p.width) * std::size_t(p.height) * std::size_t(n));
   for (int y = 0; y < p.height; ++y) {
     for (int x = 0; x < p.width; ++x) {
@@ -204,6 +213,7 @@ TEST_F(Cli, PlatesGoOutAsTheyCameIn) {
     std::vector<std::string> attributes;  // that must come out as they went in
     std::string note;                     // in the one note of what was not carried ("" none)
     std::string compression = "";         // what the output states, when asked for
+    bool lossy = false;                   // compressed with loss: pixels not compared
   };
   PlateSpec overscan;
   overscan.x = -6;
@@ -223,6 +233,8 @@ TEST_F(Cli, PlatesGoOutAsTheyCameIn) {
   inset.width = kW - 10;
   inset.height = kH - 8;
   inset.channels = {{"R", h}, {"G", h}, {"B", h}};
+  PlateSpec dwa = inset;
+  dwa.compression = "dwab:80";
   PlateSpec grey;
   grey.channels = {{"Y", h}};
   PlateSpec greyAlpha;
@@ -237,6 +249,7 @@ TEST_F(Cli, PlatesGoOutAsTheyCameIn) {
   PlateSpec rgb8;
   rgb8.channels = {{"R", u8}, {"G", u8}, {"B", u8}};
   rgb8.strings = {{"jpeg:subsampling", "4:4:4"}, {"Artist", "plates"}};
+  rgb8.icc = true;
   PlateSpec rgba8;
   rgba8.channels = {{"R", u8}, {"G", u8}, {"B", u8}, {"A", u8}};
   rgba8.softAlpha = true;
@@ -286,6 +299,18 @@ TEST_F(Cli, PlatesGoOutAsTheyCameIn) {
        {},
        "",
        "piz"},
+      {"dwa.exr",
+       dwa,
+       "dwa.exr",
+       {},
+       "R:half,G:half,B:half",
+       6,
+       4,
+       kW,
+       {"openexr:dwaCompressionLevel", "compression"},
+       "",
+       "",
+       true},
       {"grey.exr", grey, "grey.exr", {}, "Y:half", 0, 0, kW, {}, ""},
       {"ya.png", greyAlpha, "ya.png", {}, "Y:uint16,A:uint16", 0, 0, kW, {}, ""},
       {"one.tif", one8, "one.tif", {}, "Y:uint8", 0, 0, kW, {}, ""},
@@ -379,6 +404,7 @@ TEST_F(Cli, PlatesGoOutAsTheyCameIn) {
       EXPECT_NE(err.find(c.note), std::string::npos) << err;
     }
 
+    if (c.lossy) continue;
     // Outside the band every channel is the input's own value.
     int checked = 0;
     for (int oc = 0; oc < out.spec.nchannels; ++oc) {
