@@ -309,7 +309,10 @@ OutputLayout outputLayout(const ImageInfo& first, const std::string& outPath,
   // Windows and tiles.
   const bool inset =
       s.x != s.full_x || s.y != s.full_y || s.width != s.full_width || s.height != s.full_height;
-  l.windows = type == "openexr" || (type == "tiff" && s.x >= 0 && s.y >= 0);
+  // TIFF states the data window's offset in resolution units, which
+  // OpenImageIO misreads for pixels that are not square.
+  l.windows = type == "openexr" || (type == "tiff" && s.x >= 0 && s.y >= 0 &&
+                                    s.get_float_attribute("PixelAspectRatio", 1.0f) == 1.0f);
   l.origin = !l.windows && type == "png";
   if (inset && !l.windows) {
     l.lost.push_back(l.origin ? "the display window"

@@ -311,6 +311,7 @@ TEST_F(Cli, PlatesGoOutAsTheyCameIn) {
        "",
        "",
        true},
+      {"inset.exr", inset, "inset-tif.tif", {}, "R:float,G:float,B:float", 6, 4, kW, {}, ""},
       {"grey.exr", grey, "grey.exr", {}, "Y:half", 0, 0, kW, {}, ""},
       {"ya.png", greyAlpha, "ya.png", {}, "Y:uint16,A:uint16", 0, 0, kW, {}, ""},
       {"one.tif", one8, "one.tif", {}, "Y:uint8", 0, 0, kW, {}, ""},
