@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# End to end: a 100-frame 1920x1080 plate sequence through `ferrowisp render`,
-# files in and files out, with frames per second and where the time went.
+# End to end: plate sequences through `ferrowisp render`, files in and files
+# out: frames per second and where the time went in several set-ups, then the
+# thread budget (frames per second, CPU cores used, peak memory) at --threads
+# 1, 4 and all, next to `oiiotool` copying the same frames with as many threads.
 #   bench/cli_sequence.sh [BUILD_DIR]     (default: build/)
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$ROOT/scripts/deps.sh"
 BUILD=${1:-$ROOT/build}
 
-need_packages "${BUILD_PACKAGES[@]}"
+# oiiotool is the floor of reading and writing; /usr/bin/time measures cores and memory.
+need_packages "${BUILD_PACKAGES[@]}" openimageio-tools time
 configure_and_build "$BUILD" >/dev/null
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/ferrowisp-bench.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
@@ -32,3 +35,36 @@ render "Displace, 8-bit, 16-bit PNG out" 'out.%04d.png' --depth 8
 render "Displace, float, 1/2 resolution preview" 'out.%04d.exr' --downsample 2
 render "Displace, float, difference view" 'out.%04d.exr' --view difference
 render "Displace, float, legacy render, 4 threads" 'out.%04d.exr' --legacy --threads 4
+
+# frames per second, cores (CPU time over wall time) and peak memory of a command.
+measure() {
+  local frames=$1
+  shift
+  /usr/bin/time -f '%e %U %S %M' -o "$WORK/time" "$@" >/dev/null
+  read -r wall user sys peak <"$WORK/time"
+  awk -v f="$frames" -v w="$wall" -v u="$user" -v s="$sys" -v p="$peak" \
+    'BEGIN { printf "%7.2f fps %5.1f cores %6.0f MB", f / w, (u + s) / w, p / 1024 }'
+}
+budget() {
+  local label=$1 first=$2 last=$3 w=$4 h=$5
+  local frames=$((last - first + 1)) all
+  all=$(nproc)
+  echo
+  echo "$label: $frames frames, ferrowisp (Displace) next to oiiotool copying them"
+  for threads in 1 4 "$all"; do
+    printf '  --threads %-3s ferrowisp ' "$threads"
+    measure "$frames" "$BUILD/bin/ferrowisp" render "$WORK/$label.%04d.exr" "$WORK/out.%04d.exr" \
+      --frames "$first-$last" --point-a "$((w / 20)),$((h * 45 / 100))" \
+      --point-b "$((w * 19 / 20)),$((h * 61 / 100))" --thickness 4 --quiet --threads "$threads"
+    rm -f "$WORK"/out.*
+    printf '   oiiotool '
+    measure "$frames" oiiotool --threads "$threads" --frames "$first-$last" \
+      "$WORK/$label.#.exr" -o "$WORK/out.#.exr"
+    rm -f "$WORK"/out.*
+    echo
+  done
+}
+budget plate 1001 1100 1920 1080
+echo "Writing 20 plates, 3840x2160 half-float EXR (zip) ..."
+"$BUILD/bin/ferrowisp_make_sequence" "$WORK/uhd.%04d.exr" 1001 1020 3840 2160
+budget uhd 1001 1020 3840 2160

@@ -1,6 +1,5 @@
 // ferrowisp: renders images and sequences through the effect module the way
 // the host does, for trying a fix on a frame and for pipelines.
-#include <malloc.h>
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "cli/errors.h"
 #include "cli/fit_command.h"
 #include "cli/image_io.h"
+#include "cli/large_blocks.h"
 #include "cli/pipeline.h"
 #include "cli/render.h"
 #include "cli/temp_files.h"
@@ -39,12 +39,9 @@ int report(const cli::Log& log, cli::Exit exit, const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Frames are tens of megabytes: above glibc's mapping threshold every one
-  // would be mapped fresh and faulted in page by page.
-  mallopt(M_MMAP_THRESHOLD, 512 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  cli::useLargeBlocks();
   const cli::SignalThread signals;
-  cli::setLibraryThreads(1);
+  cli::keepLibraryThreadsInBudget();
 
   CLI::App app{"Ferrowisp wire removal, rendered through the effect module as the host renders it.",
                "ferrowisp"};

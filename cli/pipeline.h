@@ -1,17 +1,25 @@
-// The reading and writing around the render: frames are decoded ahead of
-// it and results encoded behind it, on their own threads.
+// The reading and writing around the render, on a crew of threads that
+// shares the thread budget with it: frames are decoded ahead of the render
+// and results encoded behind it, and the render takes the threads of the
+// budget no task is using. So the process keeps to about --threads cores,
+// and a few frames are in flight whatever the sequence's length.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cli/frames.h"
 #include "cli/image_io.h"
@@ -34,11 +42,65 @@ struct Timing {
   Nanos write{0};
 };
 
-// The threads of OpenImageIO's own pool for decoding and encoding.
-void setLibraryThreads(int threads);
+// OpenImageIO's and OpenEXR's own pools: none, every file is decoded and
+// encoded on the thread that asks, so the crew is the whole budget.
+void keepLibraryThreadsInBudget();
 
-// Decodes frames ahead of the render on their own threads. `in` and `nanos`
-// must outlive the loader; its destructor waits for every decode started.
+// Threads for reading and writing tasks, and the budget of threads they
+// share with the render: a task runs on one thread of the budget.
+class Crew {
+ public:
+  explicit Crew(int budget);
+  // Tasks not started are dropped: their futures hold a broken promise.
+  ~Crew();
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+
+  template <typename F>
+  auto submit(F f) -> std::future<decltype(f())> {
+    auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::move(f));
+    auto future = task->get_future();
+    {
+      std::lock_guard lock(mu_);
+      tasks_.emplace_back([task] { (*task)(); });
+    }
+    cv_.notify_all();
+    return future;
+  }
+
+  // Held while the render runs: every thread of the budget no task is
+  // using, one at least; no task starts until it is released.
+  class Render {
+   public:
+    explicit Render(Crew& crew);
+    ~Render();
+    Render(const Render&) = delete;
+    Render& operator=(const Render&) = delete;
+    int threads() const { return threads_; }
+
+   private:
+    Crew& crew_;
+    int threads_ = 0;
+  };
+
+ private:
+  void work();
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+  int free_ = 0;                // threads of the budget unused
+  bool renderWaiting_ = false;  // the render goes first
+  bool closing_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Frames in flight for a budget: decoded ahead of the render, and written
+// behind it, each. Two at four threads: 1080p float frames keep the
+// process under 600 MB.
+inline std::size_t framesInFlight(int threads) { return std::size_t(threads + 1) / 2; }
+
+// Decodes frames ahead of the render on the crew. `in`, `nanos` and `crew`
+// must outlive the loader; its destructor waits for every decode asked for.
 class Loader {
  public:
   // A frame as the file holds it, and the layer the module sees of it.
@@ -47,8 +109,8 @@ class Loader {
     std::shared_ptr<const standin::World> layer;
   };
   Loader(const FramePattern& in, const ImageInfo& info, standin::Depth depth, PF_RationalScale ds,
-         Nanos& nanos)
-      : in_(in), info_(info), depth_(depth), ds_(ds), nanos_(nanos) {}
+         Nanos& nanos, Crew& crew)
+      : in_(in), info_(info), depth_(depth), ds_(ds), nanos_(nanos), crew_(crew) {}
   Loader(const Loader&) = delete;
   Loader& operator=(const Loader&) = delete;
   ~Loader();
@@ -64,14 +126,16 @@ class Loader {
   standin::Depth depth_;
   PF_RationalScale ds_;
   Nanos& nanos_;
+  Crew& crew_;
   std::map<long, std::shared_future<Frame>> loads_;
 };
 
-// Encodes results on their own threads, a few at a time. `nanos` must
-// outlive the writer; its destructor waits for every write started.
+// Encodes results on the crew, `pending` at most queued. `nanos` and `crew`
+// must outlive the writer; its destructor waits for every write queued.
 class Writer {
  public:
-  explicit Writer(Nanos& nanos) : nanos_(nanos) {}
+  Writer(Nanos& nanos, Crew& crew, std::size_t pending)
+      : nanos_(nanos), crew_(crew), pending_(std::max<std::size_t>(pending, 1)) {}
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
   ~Writer();
@@ -87,10 +151,11 @@ class Writer {
   void finish();
 
  private:
-  static constexpr std::size_t kPending = 4;
   void drainOne();
   Nanos& nanos_;
-  std::deque<std::future<void>> pending_;
+  Crew& crew_;
+  std::size_t pending_;
+  std::deque<std::future<void>> queued_;
 };
 
 }  // namespace cli

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "cli/errors.h"
@@ -108,10 +109,13 @@ void renderFrames(const Frames& fr, const OutputLayout& layout, standin::Depth d
                   const Log& log, Effect& effect, SequenceSource& source, Timing& timing,
                   Progress& progress) {
   const Plan& p = fr.plan;
-  Loader loader(p.in, fr.layer.info, depth, p.ds, timing.read);
-  Writer writer(timing.write);
-  constexpr std::size_t kAhead = 3;  // frames decoded ahead of the render
-  standin::World output;             // reused from frame to frame
+  const int budget =
+      p.threads > 0 ? p.threads : int(std::max(1u, std::thread::hardware_concurrency()));
+  Crew crew(budget);
+  const std::size_t ahead = framesInFlight(budget);
+  Loader loader(p.in, fr.layer.info, depth, p.ds, timing.read, crew);
+  Writer writer(timing.write, crew, framesInFlight(budget));
+  standin::World output;  // reused from frame to frame
   standin::FrameOptions o;
   o.depth = depth;
   o.timeStep = o.localTimeStep = 1;  // time = frame number
@@ -128,7 +132,7 @@ void renderFrames(const Frames& fr, const OutputLayout& layout, standin::Depth d
     if (interrupted()) throw Interrupted();
     const long f = frames[i];
     std::set<long> upcoming;
-    for (std::size_t k = i; k < std::min(frames.size(), i + 1 + kAhead); ++k) {
+    for (std::size_t k = i; k < std::min(frames.size(), i + 1 + ahead); ++k) {
       for (long g : fr.needs(frames[k])) {
         if (const std::optional<long> shown = fr.layer.shown(g)) {
           loader.get(*shown);
@@ -149,27 +153,35 @@ void renderFrames(const Frames& fr, const OutputLayout& layout, standin::Depth d
     source.hold(held);
 
     const auto t0 = Clock::now();
-    o.time = A_long(f);
-    effect.render(o, output, p.several() ? "frame " + std::to_string(f) : "the image");
     const std::string path = p.out.at(f);
-    auto written = [&log, &progress, f, path, t0] {
+    std::function<void()> write;
+    {
+      const Crew::Render exclusive(crew);  // the threads no read or write uses
+      const auto r0 = Clock::now();
+      o.time = A_long(f);
+      o.threads = exclusive.threads();
+      effect.render(o, output, p.several() ? "frame " + std::to_string(f) : "the image");
+      if (p.view == View::Result) {
+        if (!own.plate) own = blankFrame(fr.layer.info, depth, w, h);
+        auto result = std::make_shared<const standin::World>(output.clone());
+        write = [path, &layout, own, result]() {
+          writePlate(path, layout, *own.plate, *own.layer, *result);
+        };
+      } else {
+        Image result(w, h);
+        placeInto(output, result);
+        auto shown = std::make_shared<const Image>(
+            viewOf(p.view, own.layer ? imageOf(*own.layer) : Image(w, h), result));
+        const ImageInfo& info = fr.layer.info;
+        write = [path, shown, &info]() { writeImage(path, *shown, info); };
+      }
+      timing.render += since(r0);
+    }
+    // Outside the render's hold on the budget: a full queue waits for a write.
+    writer.push(std::move(write), [&log, &progress, f, path, t0] {
       log.frame(f, path, double(since(t0)) * 1e-9);
       progress.advance();
-    };
-    if (p.view == View::Result) {
-      if (!own.plate) own = blankFrame(fr.layer.info, depth, w, h);
-      auto result = std::make_shared<const standin::World>(output.clone());
-      timing.render += since(t0);
-      writer.push([path, &layout, own,
-                   result]() { writePlate(path, layout, *own.plate, *own.layer, *result); },
-                  std::move(written));
-    } else {
-      Image result(w, h);
-      placeInto(output, result);
-      const Image shown = viewOf(p.view, own.layer ? imageOf(*own.layer) : Image(w, h), result);
-      timing.render += since(t0);
-      writer.push(path, shown, fr.layer.info, std::move(written));
-    }
+    });
   }
   source.hold({});
   writer.finish();
