@@ -2,10 +2,14 @@
 // the host does, for trying a fix on a frame and for pipelines.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/about.h"
 #include "cli/effect.h"
@@ -16,6 +20,7 @@
 #include "cli/pipeline.h"
 #include "cli/render.h"
 #include "cli/temp_files.h"
+#include "cli/usage.h"
 
 namespace {
 
@@ -34,6 +39,60 @@ int report(const cli::Log& log, cli::Exit exit, const std::string& message) {
   cli::SignalThread::awaitEndIfInterrupted();
   log.error(static_cast<int>(exit), message);
   return static_cast<int>(exit);
+}
+
+// The options `sub` and the program take, with their dashes; `single`:
+// only those that take one value or none.
+std::vector<std::string> optionNames(const CLI::App& app, const CLI::App* sub, bool single) {
+  std::vector<std::string> names;
+  for (const CLI::App* a : {&app, sub}) {
+    if (a == nullptr) continue;
+    for (const CLI::Option* o : a->get_options()) {
+      if (!o->nonpositional() || (single && o->get_items_expected_max() > 1)) continue;
+      for (const std::string& l : o->get_lnames()) names.push_back("--" + l);
+      for (const std::string& n : o->get_snames()) names.push_back("-" + n);
+    }
+  }
+  return names;
+}
+
+// An option misspelt or given twice, said before the parser's own words.
+std::optional<std::string> usageMistake(CLI::App& app, int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const CLI::App* sub = nullptr;
+  std::vector<std::string> commands;
+  for (const CLI::App* c : app.get_subcommands([](const CLI::App*) { return true; }))
+    commands.push_back(c->get_name());
+  std::size_t first = 0;
+  for (; first < args.size() && sub == nullptr; ++first) {
+    if (std::find(commands.begin(), commands.end(), args[first]) != commands.end())
+      sub = app.get_subcommand(args[first]);
+  }
+  const std::string where = sub != nullptr ? "ferrowisp " + sub->get_name() : "ferrowisp";
+  const std::vector<std::string> all = optionNames(app, sub, false);
+  for (const std::string& a : args) {
+    const bool option =
+        a.size() > 1 && a[0] == '-' && (std::isalpha((unsigned char)a[1]) || a[1] == '-');
+    if (!option || a == "--" || a == "-h" || a == "--help") continue;
+    const std::string name = a.substr(0, a.find('='));
+    if (std::find(all.begin(), all.end(), name) != all.end()) continue;
+    const std::optional<std::string> meant = cli::nearestName(name, all);
+    return "unknown option " + name + " of " + where +
+           (meant ? ": did you mean " + *meant + "?" : " (see " + where + " --help)");
+  }
+  if (sub == nullptr) {
+    for (const std::string& a : args) {
+      if (a.empty() || a[0] == '-') continue;
+      if (const std::optional<std::string> meant = cli::nearestName(a, commands))
+        return "'" + a + "' is not a command of ferrowisp: did you mean " + *meant + "?";
+      break;
+    }
+  }
+  const std::vector<std::string> after(args.begin() + std::ptrdiff_t(first), args.end());
+  if (const auto twice = cli::repeatedOption(after, optionNames(app, sub, true))) {
+    return twice->first + " is given " + std::to_string(twice->second) + " times: give it once";
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -144,6 +203,8 @@ int main(int argc, char** argv) {
   a->add_option("--module", module, moduleHelp)->type_name("FILE");
 
   cli::Log log(cli::LogFormat::Text, false);
+  if (const std::optional<std::string> mistake = usageMistake(app, argc, argv))
+    return report(log, cli::Exit::Usage, *mistake);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -75,6 +75,42 @@ std::string readAt(const Plan& p, const Layer& layer, long g) {
   return s;
 }
 
+// Notes for controls with which the render at `frame` cannot change a pixel.
+void noteIdleControls(const Plan& p, Effect& effect, long frame, const Log& log) {
+  const standin::Host& host = effect.host();
+  const standin::RenderSettings at{};
+  const auto point = [&](ParamId id) {
+    const PF_ParamDef d = host.paramAt(idValue(id), A_long(frame), at);
+    return std::pair<double, double>{fixedToDouble(d.u.td.x_value), fixedToDouble(d.u.td.y_value)};
+  };
+  const auto [ax, ay] = point(ParamId::PointA);
+  const auto [bx, by] = point(ParamId::PointB);
+  const A_long style = host.paramAt(idValue(ParamId::RemovalStyle), A_long(frame), at).u.pd.value;
+  const std::string when = p.several() ? " at frame " + std::to_string(frame) : "";
+  if (ax == bx && ay == by) {
+    log.note("Point A and Point B are the same point" + when +
+             ": the wire has no length, and the render changes nothing");
+  } else if (style == idValue(RemovalStyle::FrameOffset) && !p.in.isSequence()) {
+    log.note(
+        "Frame Offset on a still image reads the same picture at every frame: the render "
+        "changes nothing");
+  } else if (style == idValue(RemovalStyle::FrameOffset) &&
+             host.paramAt(idValue(ParamId::FrameOffset), A_long(frame), at).u.sd.value == 0) {
+    log.note("Frame Offset 0" + when + " reads the frame itself: the render changes nothing");
+  } else if (style == idValue(RemovalStyle::DisplaceHorizontal)) {
+    constexpr double kLevel = 3;  // degrees
+    const double angle = std::atan2(std::abs(by - ay), std::abs(bx - ax)) * 180 / 3.14159265358979;
+    if (angle < kLevel) {
+      char degrees[16];
+      std::snprintf(degrees, sizeof degrees, "%.1f", angle);
+      log.note("Displace Horizontal on a wire " + std::string(degrees) +
+               " degrees from horizontal" + when +
+               " takes its pixels along the wire, so it changes next to nothing; Displace takes "
+               "them across it");
+    }
+  }
+}
+
 struct Frames {
   const Plan& plan;
   const Layer& layer;
@@ -294,6 +330,7 @@ void runRender(const RenderRequest& rq, const Log& log) {
     }
     return host.paramAt(idValue(ParamId::FrameOffset), t, at).u.sd.value;
   };
+  noteIdleControls(plan, effect, plan.frames.first(), log);
   addOffsetFrames(plan, offsetAt, layer);
   checkOutputs(plan, layer.paths);
   if (!layer.past.empty()) {

@@ -1,0 +1,62 @@
+#include "cli/usage.h"
+
+#include <algorithm>
+#include <map>
+
+namespace cli {
+namespace {
+
+// Optimal string alignment distance: swapped neighbours count as one edit.
+std::size_t edits(const std::string& a, const std::string& b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+std::string bare(const std::string& s) {
+  const std::size_t dashes = s.find_first_not_of('-');
+  return dashes == std::string::npos ? "" : s.substr(dashes);
+}
+
+}  // namespace
+
+std::optional<std::string> nearestName(const std::string& typed,
+                                       const std::vector<std::string>& names) {
+  const std::string t = bare(typed.substr(0, typed.find('=')));
+  std::optional<std::string> best;
+  std::size_t bestEdits = 3;
+  for (const std::string& n : names) {
+    const std::size_t e = edits(t, bare(n));
+    if (e < bestEdits && 3 * e < std::max(t.size(), bare(n).size())) {
+      best = n;
+      bestEdits = e;
+    }
+  }
+  return best;
+}
+
+std::optional<std::pair<std::string, int>> repeatedOption(const std::vector<std::string>& args,
+                                                          const std::vector<std::string>& names) {
+  std::map<std::string, int> seen;
+  for (const std::string& a : args) {
+    const std::string name = a.substr(0, a.find('='));
+    if (std::find(names.begin(), names.end(), name) != names.end()) ++seen[name];
+  }
+  for (const std::string& a : args) {
+    const std::string name = a.substr(0, a.find('='));
+    const auto it = seen.find(name);
+    if (it != seen.end() && it->second > 1) return std::make_pair(name, it->second);
+  }
+  return std::nullopt;
+}
+
+}  // namespace cli
