@@ -29,9 +29,33 @@ class Luma {
     const int y1 = std::min(y0 + 1, p_.height - 1);
     const double fx = x - x0;
     const double fy = y - y0;
-    const double top = pixel(x0, y0) * (1 - fx) + pixel(x1, y0) * fx;
-    const double bottom = pixel(x0, y1) * (1 - fx) + pixel(x1, y1) * fx;
+    const double top = luma(x0, y0) * (1 - fx) + luma(x1, y0) * fx;
+    const double bottom = luma(x0, y1) * (1 - fx) + luma(x1, y1) * fx;
     return top * (1 - fy) + bottom * fy;
+  }
+
+  // Red, green and blue at (x, y), bilinear; false outside the picture.
+  bool colourAt(double x, double y, double out[3]) const {
+    if (!(x >= -0.5 && y >= -0.5 && x <= p_.width - 0.5 && y <= p_.height - 0.5)) return false;
+    x = std::clamp(x, 0.0, double(p_.width - 1));
+    y = std::clamp(y, 0.0, double(p_.height - 1));
+    const int x0 = std::min(int(x), p_.width - 1);
+    const int y0 = std::min(int(y), p_.height - 1);
+    const int x1 = std::min(x0 + 1, p_.width - 1);
+    const int y1 = std::min(y0 + 1, p_.height - 1);
+    const double fx = x - x0;
+    const double fy = y - y0;
+    double c00[3], c10[3], c01[3], c11[3];
+    colour(x0, y0, c00);
+    colour(x1, y0, c10);
+    colour(x0, y1, c01);
+    colour(x1, y1, c11);
+    for (int k = 0; k < 3; ++k) {
+      const double top = c00[k] * (1 - fx) + c10[k] * fx;
+      const double bottom = c01[k] * (1 - fx) + c11[k] * fx;
+      out[k] = top * (1 - fy) + bottom * fy;
+    }
+    return true;
   }
 
   bool inside(Point q) const {
@@ -53,7 +77,12 @@ class Luma {
   }
 
  private:
-  double pixel(int x, int y) const {
+  double luma(int x, int y) const {
+    double c[3];
+    colour(x, y, c);
+    return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+  }
+  void colour(int x, int y, double out[3]) const {
     const auto* q = static_cast<const unsigned char*>(p_.pixels) + std::size_t(y) * p_.rowBytes +
                     std::size_t(x) * std::size_t(p_.pixelBytes);
     const auto channel = [&](int c) -> double {
@@ -72,9 +101,9 @@ class Luma {
       std::memcpy(&v, q + 4 * c, 4);
       return v;
     };
-    if (p_.red == p_.green && p_.green == p_.blue) return channel(p_.red) * unit_;
-    return (0.2126 * channel(p_.red) + 0.7152 * channel(p_.green) + 0.0722 * channel(p_.blue)) *
-           unit_;
+    out[0] = channel(p_.red) * unit_;
+    out[1] = channel(p_.green) * unit_;
+    out[2] = channel(p_.blue) * unit_;
   }
   const Picture& p_;
   double unit_;
@@ -255,6 +284,7 @@ struct Analysis {
   std::vector<double> profiles;
   int across = 0;
   double coreHalf = 0;
+  int innerSamples = 1;  // averaged into a station's contrast
   const double* profile(std::size_t i) const { return profiles.data() + i * std::size_t(across); }
 };
 
@@ -312,6 +342,7 @@ Analysis analyse(const Strip& st, Polarity pol, double width) {
       }
     }
     out.valid = true;
+    an.innerSamples = int(nin);
     out.contrast = cin / nin;
     out.weight = w;
     out.centre = w > 0 ? sw / w : 0;
@@ -320,44 +351,73 @@ Analysis analyse(const Strip& st, Polarity pol, double width) {
   return an;
 }
 
-// The stations of the wire: every strong one between the clicks, and beyond
-// them as far as no gap of more than `gap` stations of weak contrast interrupts.
+// The stations of the wire, from the clicks outwards as far as no gap of
+// more than `gap` stations of weak contrast interrupts it. Contrast is weak
+// below half its level just inside the click, so a wire whose contrast
+// changes along it is followed to its end; a click past the end finds it
+// inside, up to `inward` stations from the click.
 struct Run {
   std::ptrdiff_t lo = -1, hi = -1;
   bool loAtEdge = false, hiAtEdge = false;
+  double loLevel = 0, hiLevel = 0;
 };
 
-Run findRun(const Strip& st, const Analysis& an, double length, double level, double gap) {
+Run findRun(const Strip& st, const Analysis& an, double length, double typical, double gap,
+            double near, double inward) {
   Run run;
-  const auto strong = [&](std::size_t i) {
-    return an.stations[i].valid && an.stations[i].contrast >= level;
-  };
+  std::ptrdiff_t first = -1, last = -1;
   for (std::size_t i = 0; i < st.t.size(); ++i) {
-    if (st.t[i] < 0 || st.t[i] > length || !strong(i)) continue;
-    if (run.lo < 0) run.lo = std::ptrdiff_t(i);
-    run.hi = std::ptrdiff_t(i);
+    if (st.t[i] < 0 || st.t[i] > length) continue;
+    if (first < 0) first = std::ptrdiff_t(i);
+    last = std::ptrdiff_t(i);
   }
-  if (run.lo < 0) return run;
-  const auto extend = [&](std::ptrdiff_t& end, int dir, bool& atEdge) {
-    std::ptrdiff_t j = end + dir;
-    while (j >= 0 && j < std::ptrdiff_t(st.t.size()) && double(std::abs(j - end)) <= gap + 1e-9) {
+  if (first < 0) return run;
+  const std::ptrdiff_t count = std::ptrdiff_t(st.t.size());
+  const auto strong = [&](std::ptrdiff_t i, double level) {
+    return an.stations[std::size_t(i)].valid && an.stations[std::size_t(i)].contrast >= level;
+  };
+  // Below this, contrast is the background's own noise.
+  std::vector<double> rough;
+  for (std::ptrdiff_t i = first; i <= last; ++i) {
+    if (an.stations[std::size_t(i)].valid) rough.push_back(an.stations[std::size_t(i)].roughness);
+  }
+  const double noise = rough.empty() ? 0 : 2.5 * median(rough) / std::sqrt(double(an.innerSamples));
+  const auto levelNear = [&](std::ptrdiff_t from, int dir) {
+    std::vector<double> e;
+    for (std::ptrdiff_t i = from; i >= first && i <= last && std::abs(i - from) <= near; i += dir) {
+      if (an.stations[std::size_t(i)].valid) e.push_back(an.stations[std::size_t(i)].contrast);
+    }
+    const double local = e.empty() ? typical : median(e);
+    return std::max({0.5 * local, 0.1 * typical, noise});
+  };
+  const auto start = [&](std::ptrdiff_t from, int dir, double level) {
+    for (std::ptrdiff_t i = from; i >= first && i <= last && std::abs(i - from) <= inward;
+         i += dir) {
+      if (strong(i, level)) return i;
+    }
+    return from;  // the user clicked on the wire
+  };
+  const auto extend = [&](std::ptrdiff_t& end, int dir, double level, bool& atEdge) {
+    for (std::ptrdiff_t j = end + dir;
+         j >= 0 && j < count && double(std::abs(j - end)) <= gap + 1e-9; j += dir) {
       if (!an.stations[std::size_t(j)].valid) {
-        atEdge = true;
+        // Only an edge reached right after the last strong station ends the wire there.
+        atEdge = j == end + dir;
         return;
       }
-      if (strong(std::size_t(j))) end = j;
-      j += dir;
+      if (strong(j, level)) end = j;
     }
   };
-  extend(run.lo, -1, run.loAtEdge);
-  extend(run.hi, +1, run.hiAtEdge);
-  // Only an edge reached right after the last strong station ends the wire there.
-  if (run.loAtEdge && run.lo > 0 && an.stations[std::size_t(run.lo - 1)].valid)
-    run.loAtEdge = false;
-  if (run.hiAtEdge && run.hi + 1 < std::ptrdiff_t(st.t.size()) &&
-      an.stations[std::size_t(run.hi + 1)].valid) {
-    run.hiAtEdge = false;
+  run.loLevel = levelNear(first, +1);
+  run.hiLevel = levelNear(last, -1);
+  run.lo = start(first, +1, run.loLevel);
+  run.hi = start(last, -1, run.hiLevel);
+  if (run.lo > run.hi) {
+    run.lo = first;
+    run.hi = last;
   }
+  extend(run.lo, -1, run.loLevel, run.loAtEdge);
+  extend(run.hi, +1, run.hiLevel, run.hiAtEdge);
   return run;
 }
 
@@ -393,6 +453,104 @@ bool fitCentreLine(const Strip& st, const Analysis& an, const Run& run, double& 
     limit = std::max(3 * 1.4826 * median(dev), 0.3);
   }
   return true;
+}
+
+// The mean colour of the core and of the background beside it across the
+// line at t; false where the core or both flanks lie outside the picture.
+struct Colours {
+  std::array<double, 3> core{}, back{};
+};
+
+bool coloursAt(const Luma& luma, const Line& line, double t, double width, Colours& out) {
+  const double hw = width / 2;
+  const double inner = std::max(hw - 0.5, kStep);
+  const double flankIn = hw + 1.5, flankOut = hw + 3.0;
+  std::array<double, 3> c{}, l{}, r{};
+  int nc = 0, nl = 0, nr = 0;
+  for (double s = -flankOut; s <= flankOut + 1e-9; s += kStep) {
+    const double d = std::abs(s);
+    const bool isCore = d <= inner + 1e-9, isFlank = d >= flankIn - 1e-9;
+    if (!isCore && !isFlank) continue;
+    const Point q = line.at(t, s);
+    double v[3];
+    if (!luma.colourAt(q.x, q.y, v)) continue;
+    std::array<double, 3>& into = isCore ? c : s < 0 ? l : r;
+    (isCore ? nc : s < 0 ? nl : nr) += 1;
+    for (int k = 0; k < 3; ++k) into[std::size_t(k)] += v[k];
+  }
+  if (nc == 0 || nl + nr == 0) return false;
+  for (std::size_t k = 0; k < 3; ++k) {
+    out.core[k] = c[k] / nc;
+    out.back[k] = nl > 0 && nr > 0 ? 0.5 * (l[k] / nl + r[k] / nr) : (l[k] + r[k]) / (nl + nr);
+  }
+  return true;
+}
+
+double colourDistance(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+  return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                   (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+// How much nearer the wire's own colour a station's core is than the
+// background beside it: |background - wire| - |core - wire|. Near zero where
+// the wire is absent, whatever the background's brightness or texture.
+double nearness(const Colours& c, const std::array<double, 3>& wire) {
+  return colourDistance(c.back, wire) - colourDistance(c.core, wire);
+}
+
+// The analysis with each station's contrast by colour; `wire` becomes the
+// median core colour of the run's stations. Only the ends need every
+// station: between `nearA` and `nearB` along, one in eight is measured and
+// the rest are left out.
+Analysis colourAnalysis(const Luma& luma, const Line& line, const Strip& st, const Analysis& an,
+                        const Run& run, double width, double nearA, double nearB,
+                        std::array<double, 3>& wire) {
+  const std::size_t n = st.t.size();
+  std::vector<Colours> colours(n);
+  Analysis out = an;
+  for (std::size_t i = 0; i < n; ++i) {
+    Station& o = out.stations[i];
+    if (st.t[i] > nearA && st.t[i] < nearB && i % 8 != 0) o.valid = false;
+    if (o.valid) o.valid = coloursAt(luma, line, st.t[i], width, colours[i]);
+  }
+  for (std::size_t k = 0; k < 3; ++k) {
+    std::vector<double> v;
+    for (std::ptrdiff_t i = run.lo; i <= run.hi; ++i) {
+      if (out.stations[std::size_t(i)].valid) v.push_back(colours[std::size_t(i)].core[k]);
+    }
+    wire[k] = median(v);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (out.stations[i].valid) out.stations[i].contrast = nearness(colours[i], wire);
+  }
+  return out;
+}
+
+// An end found between two stations, placed to a quarter pixel: where the
+// colour's nearness to the wire falls through `level` closest to `t`.
+double refineEnd(const Luma& luma, const Line& line, double t, double width,
+                 const std::array<double, 3>& wire, double level, int dir) {
+  constexpr int kHalf = 6;  // quarter pixels each way
+  double prevT = 0, prev = 0;
+  bool have = false;
+  double best = t, bestGap = std::numeric_limits<double>::infinity();
+  for (int k = -kHalf; k <= kHalf; ++k) {
+    const double u = t + dir * k * 0.25;  // from inside the wire outwards
+    Colours c;
+    if (!coloursAt(luma, line, u, width, c)) break;
+    const double m = nearness(c, wire);
+    if (have && prev >= level && m < level) {
+      const double at = prevT + (u - prevT) * (prev - level) / (prev - m);
+      if (std::abs(at - t) < bestGap) {
+        bestGap = std::abs(at - t);
+        best = at;
+      }
+    }
+    prevT = u;
+    prev = m;
+    have = true;
+  }
+  return best;
 }
 
 // The wire's width and contrast from the mean profile of the run, by least
@@ -444,7 +602,7 @@ double endOf(const Luma& luma, const Line& line, const Strip& st, const Analysis
   const double e0 = an.stations[std::size_t(end)].contrast;
   const double e1 = an.stations[std::size_t(next)].contrast;
   const double share = e0 > e1 ? std::clamp((e0 - level) / (e0 - e1), 0.0, 1.0) : 0.5;
-  return t + dir * share;
+  return t + share * (st.t[std::size_t(next)] - t);
 }
 
 }  // namespace
@@ -484,7 +642,8 @@ WireFit fitWire(const Picture& picture, Point roughA, Point roughB, const FitSet
     const double typical = median(inner);
     if (!(typical > 0)) return none;
     const double level = 0.5 * typical;
-    const Run run = findRun(st, an, length, level, (3 + std::ceil(width)) / step);
+    const Run run = findRun(st, an, length, typical, (3 + std::ceil(width)) / step, 30 / step,
+                            std::min(12 + 2 * width, length / 4) / step);
     if (run.lo < 0) return none;
     double offset = 0, slope = 0;
     if (!fitCentreLine(st, an, run, offset, slope)) return none;
@@ -498,12 +657,34 @@ WireFit fitWire(const Picture& picture, Point roughA, Point roughB, const FitSet
       continue;
     }
     WireFit f;
-    const double ta = endOf(luma, line, st, an, run.lo, run.loAtEdge, -1, level);
-    const double tb = endOf(luma, line, st, an, run.hi, run.hiAtEdge, +1, level);
+    // The ends by colour where it tells more: a wire as bright as what lies
+    // behind it may still differ from it in hue.
+    std::array<double, 3> wireColour{};
+    const double reach = 40 + 2 * width;  // beyond what findRun looks at inside the clicks
+    const Analysis byColour =
+        colourAnalysis(luma, line, st, an, run, width, reach, length - reach, wireColour);
+    std::vector<double> colourInner;
+    for (std::size_t i = 0; i < st.t.size(); ++i) {
+      if (st.t[i] >= 0 && st.t[i] <= length && byColour.stations[i].valid)
+        colourInner.push_back(byColour.stations[i].contrast);
+    }
+    const double colourTypical = median(colourInner);
+    const bool colourEnds = colourTypical > 0;
+    const Analysis& endsFrom = colourEnds ? byColour : an;
+    const Run ends =
+        colourEnds ? findRun(st, byColour, length, colourTypical, (3 + std::ceil(width)) / step,
+                             30 / step, std::min(12 + 2 * width, length / 4) / step)
+                   : run;
+    double ta = endOf(luma, line, st, endsFrom, ends.lo, ends.loAtEdge, -1, ends.loLevel);
+    double tb = endOf(luma, line, st, endsFrom, ends.hi, ends.hiAtEdge, +1, ends.hiLevel);
+    if (colourEnds && !ends.loAtEdge)
+      ta = refineEnd(luma, line, ta, width, wireColour, ends.loLevel, -1);
+    if (colourEnds && !ends.hiAtEdge)
+      tb = refineEnd(luma, line, tb, width, wireColour, ends.hiLevel, +1);
     f.a = line.at(ta, offset + slope * ta);
     f.b = line.at(tb, offset + slope * tb);
-    f.aAtEdge = run.loAtEdge;
-    f.bAtEdge = run.hiAtEdge;
+    f.aAtEdge = ends.loAtEdge;
+    f.bAtEdge = ends.hiAtEdge;
     f.polarity = coarse.polarity;
     f.width = width;
     f.contrast = contrast > 0 ? contrast : typical;
@@ -532,7 +713,8 @@ BandControls controlsFor(const WireFit& f, const ControlChoice& c) {
   const Point u = len > 0 ? Point{(f.b.x - f.a.x) / len, (f.b.y - f.a.y) / len} : Point{};
   out.pointA = {f.a.x - u.x * c.endMargin, f.a.y - u.y * c.endMargin};
   out.pointB = {f.b.x + u.x * c.endMargin, f.b.y + u.y * c.endMargin};
-  out.thickness = std::clamp(f.width / 2 + c.thicknessMargin, 0.0, 100.0);
+  out.thickness =
+      std::clamp((f.width / 2 + c.thicknessMargin) / std::max(c.slope, 0.05), 0.0, 100.0);
   out.slope = std::clamp(c.slope, 0.0, 1.0);
   out.mirrorBlend = std::clamp(c.mirrorBlend, 0.0, 1.0);
   return out;

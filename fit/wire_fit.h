@@ -80,10 +80,10 @@ WireFit fitWire(const Picture& picture, Point roughA, Point roughB,
 
 // How the effect's controls follow from a fit.
 struct ControlChoice {
-  double thicknessMargin = 1.5;  // Thickness = width / 2 + this, pixels
-  double slope = 1.0;            // 0 to 1
-  double mirrorBlend = 0.5;      // 0 to 1
-  double endMargin = 3.0;        // the points stand this far beyond each end, pixels
+  double thicknessMargin = 1.25;  // Thickness = (width / 2 + this) / slope, pixels
+  double slope = 1.0;             // 0 to 1
+  double mirrorBlend = 0.5;       // 0 to 1
+  double endMargin = 3.0;         // the points stand this far beyond each end, pixels
 };
 
 struct BandControls {

@@ -19,6 +19,9 @@ need_packages() {
 
 BUILD_PACKAGES=(g++ cmake ninja-build make pkg-config libgtest-dev libbenchmark-dev libopenimageio-dev libcli11-dev)
 
+# The fit's quality bench compares with OpenCV's inpainting.
+FIT_BENCH_PACKAGES=(libopencv-photo-dev)
+
 build_jobs() { nproc 2>/dev/null || echo 2; }
 
 configure_and_build() {

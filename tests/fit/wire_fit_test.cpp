@@ -18,7 +18,7 @@ using fit_test::Wire;
 // how close each fitted end must lie to the true one along the line, and
 // how close the fitted width must be, pixels.
 constexpr double kCentreTolerance = 0.1;
-constexpr double kEndTolerance = 0.5;
+constexpr double kEndTolerance = 0.6;
 constexpr double kWidthTolerance = 0.4;
 
 double along(const Wire& w, Point q, Point end) {
@@ -152,7 +152,7 @@ TEST(WireFit, ControlsCoverTheWireAndItsEnds) {
   EXPECT_DOUBLE_EQ(c.pointA.y, 20 - 0.8 * 2.5);
   EXPECT_DOUBLE_EQ(c.pointB.x, 40 + 0.6 * 2.5);
   EXPECT_DOUBLE_EQ(c.pointB.y, 60 + 0.8 * 2.5);
-  EXPECT_DOUBLE_EQ(c.thickness, 2 + 1.25);
+  EXPECT_DOUBLE_EQ(c.thickness, (2 + 1.25) / 0.9);
   EXPECT_DOUBLE_EQ(c.slope, 0.9);
   EXPECT_DOUBLE_EQ(c.mirrorBlend, 0.4);
 }

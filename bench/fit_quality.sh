@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The repair's quality on real photographs, by hand (not in CI): wires drawn
+# into photographs from Debian packages at their own size, clicked roughly,
+# repaired by OpenCV's inpainting and by the effect at its defaults and with
+# the fitted controls; prints band PSNR per case and the medians.
+#   bench/fit_quality.sh [BUILD_DIR] [ferrowisp_fit_quality options...]
+# The packages are fetched with `apt-get download` into BUILD_DIR/fit-photos
+# and unpacked there; nothing is installed but OpenCV's development files.
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+. "$ROOT/scripts/deps.sh"
+BUILD=${1:-$ROOT/build}
+shift || true
+
+need_packages "${BUILD_PACKAGES[@]}" "${FIT_BENCH_PACKAGES[@]}"
+configure_and_build "$BUILD" >/dev/null
+PHOTOS="$BUILD/fit-photos"
+if [ ! -d "$PHOTOS/root" ]; then
+  mkdir -p "$PHOTOS/debs"
+  (cd "$PHOTOS/debs" && apt-get download python3-skimage mate-backgrounds >/dev/null)
+  for deb in "$PHOTOS"/debs/*.deb; do dpkg-deb -x "$deb" "$PHOTOS/root"; done
+fi
+SK="$PHOTOS/root/usr/lib/python3/dist-packages/skimage/data"
+MATE="$PHOTOS/root/usr/share/backgrounds/mate/nature"
+"$BUILD/bin/ferrowisp_fit_quality" "$BUILD/bin/Ferrowisp.so" \
+  "$SK/astronaut.png" "$SK/chelsea.png" "$SK/coffee.png" "$SK/motorcycle_left.png" \
+  "$SK/rocket.jpg" "$MATE"/*.jpg "$@"
