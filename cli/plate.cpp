@@ -318,6 +318,11 @@ OutputLayout outputLayout(const ImageInfo& first, const std::string& outPath,
     l.lost.push_back(l.origin ? "the display window"
                               : "the data window's place in the display window");
   }
+  const int subimages = s.get_int_attribute("oiio:subimages", 1);
+  if (subimages > 1) {
+    l.lost.push_back("subimages 2 to " + std::to_string(subimages) +
+                     " (only the first is rendered and written)");
+  }
   l.tiles = s.tile_width > 0 && (type == "openexr" || type == "tiff");
   if (s.tile_width > 0 && !l.tiles) l.lost.push_back("tiles");
 

@@ -344,11 +344,6 @@ void runRender(const RenderRequest& rq, const Log& log) {
                                                    : "the nearest frame on disk in its place") +
              " (--missing-frames)");
   }
-  const Frames frames{plan, layer, offsetAt};
-  if (plan.dryRun) {
-    dryRun(frames, effect);
-    return;
-  }
   const bool transparentFrames =
       !layer.past.empty() || (!layer.filled.empty() && plan.missing == MissingFrames::Black);
   const bool alphaNeeded =
@@ -359,6 +354,11 @@ void runRender(const RenderRequest& rq, const Log& log) {
   const OutputLayout layout = outputLayout(layer.info, firstOut, rq.outputs, alphaNeeded, depth,
                                            plan.depth.has_value(), plan.ds);
   for (const std::string& n : layout.notes) log.note(n);
+  const Frames frames{plan, layer, offsetAt};
+  if (plan.dryRun) {
+    dryRun(frames, effect);
+    return;
+  }
   for (const std::string& folder : outputFolders(plan)) removeDeadLeftovers(folder);
 
   Timing timing;

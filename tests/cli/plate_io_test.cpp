@@ -72,6 +72,7 @@ struct PlateSpec {
   bool rich = false;   // time code, chromaticities, frame rate, screen window
   float flat = -1.0f;  // every colour channel this value instead of a ramp
   bool icc = false;    // an ICC profile (its bytes only: no reader here parses it)
+  int bits = 0;        // stated bits per sample (DPX's 10 and 12)
 };
 
 float channelValue(int c, int x, int y) {
@@ -113,6 +114,7 @@ void writeFixture(const fs::path& path, const PlateSpec& p) {
     s.attribute("screenWindowWidth", 1.15f);
   }
   if (p.softAlpha) s.attribute("oiio:UnassociatedAlpha", 1);
+  if (p.bits != 0) s.attribute("oiio:BitsPerSample", p.bits);
   if (p.icc) {
     std::vector<unsigned char> profile(132, 0);
     profile[3] = 132;  // its length, big-endian
@@ -255,6 +257,7 @@ TEST_F(Cli, PlatesGoOutAsTheyCameIn) {
   rgba8.softAlpha = true;
   PlateSpec dpx10;
   dpx10.channels = {{"R", u16}, {"G", u16}, {"B", u16}};
+  dpx10.bits = 10;
 
   const Case cases[] = {
       {"overscan.exr",
@@ -357,7 +360,16 @@ TEST_F(Cli, PlatesGoOutAsTheyCameIn) {
        kW,
        {},
        ""},
-      {"dpx10.dpx", dpx10, "dpx10.dpx", {}, "R:uint16,G:uint16,B:uint16", 0, 0, kW, {}, ""},
+      {"dpx10.dpx",
+       dpx10,
+       "dpx10.dpx",
+       {},
+       "R:uint16,G:uint16,B:uint16",
+       0,
+       0,
+       kW,
+       {"oiio:BitsPerSample"},
+       ""},
   };
   std::vector<std::vector<std::string>> runs;
   for (const Case& c : cases) {
