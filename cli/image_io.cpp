@@ -281,6 +281,10 @@ void setFastPng(OIIO::ImageSpec& header) {
   header.attribute("png:filter", 16);  // PNG_FILTER_SUB
 }
 
+void writeFloats(const std::string& path, const OIIO::ImageSpec& header, const float* pixels) {
+  writeFile(path, header, OIIO::TypeFloat, pixels);
+}
+
 void writeNative(const std::string& path, const OIIO::ImageSpec& header, const void* pixels) {
   // A writer may take another format than asked for (TIFF half as float):
   // name the buffer's own unless its channels have formats of their own.

@@ -88,5 +88,7 @@ void setFastPng(OIIO::ImageSpec& header);
 // included) under a temporary name and renames it into place. Throws an
 // output Failure and leaves nothing behind.
 void writeNative(const std::string& path, const OIIO::ImageSpec& header, const void* pixels);
+// The same from float values of every channel, converted by the writer.
+void writeFloats(const std::string& path, const OIIO::ImageSpec& header, const float* pixels);
 
 }  // namespace cli

@@ -50,19 +50,38 @@ void convertChannel(const Plate& plate, int channel, A_u_long den, int width, in
                       OIIO::AutoStride, dst, to, xstride, ystride, OIIO::AutoStride);
 }
 
-// Float RGBA of the plate's layer channels, alpha as the file stores it.
-std::vector<float> nativeRgba(const Plate& plate, const ChannelMap& map, A_u_long den, int width,
-                              int height) {
-  std::vector<float> v(std::size_t(width) * std::size_t(height) * 4, 1.0f);
-  const OIIO::stride_t px = 4 * OIIO::stride_t(sizeof(float));
-  const int sources[4] = {map.red, map.green, map.blue, map.alpha};
-  for (int c = 0; c < 4; ++c) {
-    if (sources[c] < 0) continue;
-    convertChannel(plate, sources[c], den, width, height, OIIO::TypeFloat, v.data() + c, px,
-                   px * width);
+// Every channel of the native pixels as float, point sampled at the
+// downsample factor: `width * height * nchannels` values.
+std::vector<float> nativeFloats(const Plate& plate, A_u_long den, int width, int height) {
+  const OIIO::ImageSpec& s = plate.info.spec;
+  const int n = s.nchannels;
+  std::vector<float> v(std::size_t(width) * std::size_t(height) * std::size_t(n));
+  if (den == 1 && s.channelformats.empty()) {
+    // One run over contiguous pixels: the converter's fast path.
+    OIIO::convert_pixel_values(s.format, plate.pixels.data(), OIIO::TypeFloat, v.data(),
+                               int(v.size()));
+    return v;
+  }
+  const OIIO::stride_t px = n * OIIO::stride_t(sizeof(float));
+  for (int c = 0; c < n; ++c) {
+    convertChannel(plate, c, den, width, height, OIIO::TypeFloat, v.data() + c, px, px * width);
   }
   return v;
 }
+
+// Float RGBA of the layer's channels out of `all` (nativeFloats), alpha as
+// the file stores it, opaque without alpha.
+void layerChannels(const std::vector<float>& all, int n, const ChannelMap& map, std::size_t i,
+                   float* rgba) {
+  const float* p = all.data() + i * std::size_t(n);
+  rgba[0] = p[map.red];
+  rgba[1] = p[map.green];
+  rgba[2] = p[map.blue];
+  rgba[3] = map.alpha >= 0 ? p[map.alpha] : 1.0f;
+}
+
+// Channel formats a float cannot carry every value of.
+bool wideInteger(OIIO::TypeDesc t) { return !t.is_floating_point() && t.size() >= 4; }
 
 void premultiply(float* p) {
   for (int c = 0; c < 3; ++c) p[c] *= p[3];
@@ -147,9 +166,14 @@ standin::World layerWorld(const Plate& plate, const ChannelMap& map, standin::De
                           PF_RationalScale ds) {
   const A_long w = standin::downsampledLength(plate.info.width, ds);
   const A_long h = standin::downsampledLength(plate.info.height, ds);
-  std::vector<float> v = nativeRgba(plate, map, ds.den, w, h);
-  if (map.alpha >= 0 && plate.info.spec.get_int_attribute("oiio:UnassociatedAlpha") != 0) {
-    for (std::size_t i = 0; i < v.size(); i += 4) premultiply(&v[i]);
+  const std::vector<float> all = nativeFloats(plate, ds.den, w, h);
+  const int n = plate.info.spec.nchannels;
+  const bool unassociated =
+      map.alpha >= 0 && plate.info.spec.get_int_attribute("oiio:UnassociatedAlpha") != 0;
+  std::vector<float> v(std::size_t(w) * std::size_t(h) * 4);
+  for (std::size_t i = 0; i < v.size() / 4; ++i) {
+    layerChannels(all, n, map, i, &v[i * 4]);
+    if (unassociated) premultiply(&v[i * 4]);
   }
   standin::World world(depth, w, h, 0, standin::Init::Keep);
   standin::withPixelType(depth, [&](auto zero) {
@@ -461,8 +485,8 @@ void writePlate(const std::string& path, const OutputLayout& l, const Plate& inp
   const std::size_t n = std::size_t(w) * std::size_t(h);
   const ChannelMap map = channelMap(input.info.spec);
   const bool fromFile = l.exact;
-  std::vector<float> native;
-  if (fromFile) native = nativeRgba(input, map, l.ds.den, w, h);
+  const int nIn = input.info.spec.nchannels;
+  const std::vector<float> native = nativeFloats(input, l.ds.den, w, h);
 
   // The layer's channels as float RGBA, alpha as the output stores it.
   std::vector<float> rgba(n * 4);
@@ -482,7 +506,7 @@ void writePlate(const std::string& path, const OutputLayout& l, const Plate& inp
           f = standin::toFloat(out[x]);
         }
         if (fromFile && std::memcmp(&out[x], &in[x], bpp) == 0) {
-          std::memcpy(d, &native[i * 4], 4 * sizeof(float));
+          layerChannels(native, nIn, map, i, d);
           // Without alpha in the file the layer's says it: opaque, or a
           // frame shown as transparent.
           if (map.alpha < 0) d[3] = f.alpha;
@@ -506,6 +530,23 @@ void writePlate(const std::string& path, const OutputLayout& l, const Plate& inp
       for (std::size_t i = 0; i < rgba.size(); i += 4) premultiply(&rgba[i]);
   }
 
+  const std::size_t nOut = l.channels.size();
+  bool wide = false;
+  for (const OutputChannel& c : l.channels) wide = wide || wideInteger(c.format);
+  if (!wide) {
+    // Every channel as float, converted to each one's format on the way out.
+    std::vector<float> pixels(n * nOut);
+    for (std::size_t i = 0; i < n; ++i) {
+      float* d = pixels.data() + i * nOut;
+      for (const OutputChannel& c : l.channels) {
+        *d++ = c.layer >= 0 ? rgba[i * 4 + std::size_t(c.layer)]
+                            : native[i * std::size_t(nIn) + std::size_t(c.source)];
+      }
+    }
+    writeFloats(path, header, pixels.data());
+    return;
+  }
+  // A 32-bit integer channel (object ids) is copied in its own format.
   std::vector<unsigned char> pixels(header.image_bytes(true));
   const OIIO::stride_t pixel = OIIO::stride_t(header.pixel_bytes(true));
   std::size_t offset = 0;
