@@ -75,16 +75,16 @@ void Log::frame(long frame, const std::string& output, double seconds) const {
 }
 
 void Log::done(const RunStats& s, bool asked) const {
-  const double busy =
-      s.reading + s.rendering + s.writing > 0 ? s.reading + s.rendering + s.writing : 1;
+  const double all = s.reading + s.rendering + s.writing + s.fitting;
+  const double busy = all > 0 ? all : 1;
   if (format_ == LogFormat::Json) {
     line(stderr,
          "{\"event\":\"done\",\"frames\":" + std::to_string(s.frames) +
              ",\"width\":" + std::to_string(s.width) + ",\"height\":" + std::to_string(s.height) +
              ",\"seconds\":" + number(s.seconds, "%.3f") + ",\"fps\":" + number(s.fps(), "%.3f") +
-             ",\"reading_seconds\":" + number(s.reading, "%.3f") +
-             ",\"rendering_seconds\":" + number(s.rendering, "%.3f") +
-             ",\"writing_seconds\":" + number(s.writing, "%.3f") + "}");
+             ",\"reading_seconds\":" + number(s.reading, "%.3f") + ",\"rendering_seconds\":" +
+             number(s.rendering, "%.3f") + ",\"writing_seconds\":" + number(s.writing, "%.3f") +
+             (s.fitting > 0 ? ",\"fitting_seconds\":" + number(s.fitting, "%.3f") : "") + "}");
     return;
   }
   if (!asked) return;
@@ -94,7 +94,8 @@ void Log::done(const RunStats& s, bool asked) const {
   line(stdout, std::to_string(s.frames) + " frames " + std::to_string(s.width) + "x" +
                    std::to_string(s.height) + " in " + number(s.seconds, "%.2f") + " s: " +
                    number(s.fps(), "%.2f") + " fps; busy time: reading " + share(s.reading) +
-                   ", rendering " + share(s.rendering) + ", writing " + share(s.writing));
+                   ", rendering " + share(s.rendering) + ", writing " + share(s.writing) +
+                   (s.fitting > 0 ? ", fitting the wire " + share(s.fitting) : ""));
 }
 
 void Log::error(int exit, const std::string& message) const {

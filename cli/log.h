@@ -19,6 +19,7 @@ struct RunStats {
   double reading = 0;  // busy seconds of each stage, summed over its threads
   double rendering = 0;
   double writing = 0;
+  double fitting = 0;  // of render --fit; 0 without
   double fps() const { return seconds > 0 ? double(frames) / seconds : 0; }
 };
 

@@ -162,6 +162,9 @@ int main(int argc, char** argv) {
   text(
       r, "--view", "VIEW", render.view,
       "result (default), difference (what was touched) or side-by-side (input left, result right)");
+  r->add_flag("--fit", render.fit,
+              "Fit the wire on every frame from its rough points (--point-a and --point-b, or "
+              "--track) and render with the fitted controls; a control given here is kept");
   r->add_flag("-q,--quiet", render.quiet, "No progress bar and no notes");
   r->add_flag("--stats", render.stats, "Print frames per second and where the time went");
   text(r, "--missing-frames", "HOW", render.missingFrames,

@@ -14,6 +14,7 @@
 #include "cli/plan.h"
 #include "cli/plate.h"
 #include "cli/progress.h"
+#include "cli/render_fit.h"
 #include "cli/sequence_source.h"
 #include "cli/temp_files.h"
 #include "cli/track.h"
@@ -143,7 +144,7 @@ Loader::Frame blankFrame(const ImageInfo& info, standin::Depth depth, A_long w, 
 
 void renderFrames(const Frames& fr, const OutputLayout& layout, standin::Depth depth, bool legacy,
                   const Log& log, Effect& effect, SequenceSource& source, Timing& timing,
-                  Progress& progress) {
+                  Progress& progress, RenderFit* fitting) {
   const Plan& p = fr.plan;
   const int budget =
       p.threads > 0 ? p.threads : int(std::max(1u, std::thread::hardware_concurrency()));
@@ -187,6 +188,8 @@ void renderFrames(const Frames& fr, const OutputLayout& layout, standin::Depth d
     }
     loader.keepOnly(upcoming);
     source.hold(held);
+    if (fitting != nullptr && own.layer)
+      fitting->fitFrame(f, *own.layer, double(p.ds.den) / p.ds.num);
 
     const auto t0 = Clock::now();
     const std::string path = p.out.at(f);
@@ -305,7 +308,9 @@ void runRender(const RenderRequest& rq, const Log& log) {
   effect.apply(source);
   effect.setControls(rq.controls);
   placePoints(effect, rq, layer.info.spec);
-  if (track) {
+  std::optional<RenderFit> fitting;
+  if (rq.fit) fitting.emplace(effect, rq.controls, track, origin);
+  if (track && !fitting) {
     const auto follow = [&](ParamId id, bool a) {
       effect.host().animate(idValue(id), [t = *track, a, origin](A_long time, PF_ParamDef& d) {
         const WirePoints w = t.at(time);
@@ -364,7 +369,12 @@ void runRender(const RenderRequest& rq, const Log& log) {
   Timing timing;
   const auto wall0 = Clock::now();
   Progress progress(plan.frames.count(), !rq.quiet && !log.framesLogged(), wall0);
-  renderFrames(frames, layout, depth, rq.legacy, log, effect, *source, timing, progress);
+  renderFrames(frames, layout, depth, rq.legacy, log, effect, *source, timing, progress,
+               fitting ? &*fitting : nullptr);
+  if (fitting && !fitting->lost().empty()) {
+    log.note("--fit found no wire near the rough points on " + frameList(fitting->lost()) +
+             ": rendered with the last fit before, where there is one, else the points as given");
+  }
   if (plan.view == View::Result) noteWhatWasNotCarried(layout, layer, firstOut, log);
   RunStats stats;
   stats.seconds = std::chrono::duration<double>(Clock::now() - wall0).count();
@@ -375,6 +385,7 @@ void runRender(const RenderRequest& rq, const Log& log) {
   stats.reading = double(timing.read) * 1e-9;
   stats.rendering = double(timing.render) * 1e-9;
   stats.writing = double(timing.write) * 1e-9;
+  if (fitting) stats.fitting = fitting->seconds();
   log.done(stats, rq.stats);
 }
 

@@ -32,6 +32,7 @@ struct RenderRequest {
   bool skipExisting = false;
   bool noClobber = false;
   bool dryRun = false;
+  bool fit = false;  // fit the wire on every frame from its rough points
 };
 
 // Throws a Failure for anything it cannot do; writes nothing then, except

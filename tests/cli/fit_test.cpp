@@ -163,3 +163,56 @@ TEST_F(Cli, BadWiresAreRefusedWithTheReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- render --fit ---------------------------------------------------------------
+TEST_F(Cli, RenderFitRemovesTheWireAndKeepsTheControlsGiven) {
+  const Drawn d = drawnWire(3.0, 0.05f);
+  save(at("wired.png"), d.wired);
+  const std::vector<std::string> rough{"render",    at("wired.png"), "--point-a", text(d.roughA),
+                                       "--point-b", text(d.roughB),  "--fit"};
+  const std::vector<Outcome> r =
+      ferrowispAll({rough + std::vector<std::string>{at("fitted.png"), "--stats"},
+                    rough + std::vector<std::string>{at("thin.png"), "--thickness", "0"}});
+  ASSERT_EQ(r[0].exitCode, 0) << r[0].err;
+  ASSERT_EQ(r[1].exitCode, 0) << r[1].err;
+  EXPECT_NE(r[0].out.find("fitting the wire"), std::string::npos) << r[0].out;
+  const double before = bandPsnr(d.clean, d.wired, d.wire, 2);
+  EXPECT_GT(bandPsnr(d.clean, load(at("fitted.png")).picture, d.wire, 2), before + 15);
+  // Thickness 0 given: the fit's Thickness gives way, and nothing is rebuilt.
+  EXPECT_EQ(load(at("thin.png")).picture.px, load(at("wired.png")).picture.px);
+}
+
+TEST_F(Cli, RenderFitFollowsATrackedWireFromRoughPoints) {
+  constexpr int kFrames = 3;
+  std::vector<Drawn> drawn;
+  std::ostringstream csv;
+  csv << "frame,ax,ay,bx,by\n";
+  for (int f = 1; f <= kFrames; ++f) {
+    Drawn d;
+    fit_test::Rgb rgb = fit_test::texture(kFitW, kFitH);
+    d.clean = pictureOf(rgb);
+    d.wire = {{20.0 + 4 * f, 90.0 - 3 * f}, {140.0 + 2 * f, 30.0 + 5 * f}, 2.5, 0.08f};
+    fit_test::draw(rgb, d.wire);
+    d.wired = pictureOf(rgb);
+    fit_test::roughClicks(d.wire, 6.0, f % 2 ? 1.5 : -1.5, d.roughA, d.roughB);
+    save(at("plate." + std::to_string(f) + ".png"), d.wired);
+    csv << f << ',' << d.roughA.x << ',' << d.roughA.y << ',' << d.roughB.x << ',' << d.roughB.y
+        << '\n';
+    drawn.push_back(d);
+  }
+  std::ofstream(at("rough.csv")) << csv.str();
+  const Outcome r = ferrowisp({"render", at("plate.%d.png"), at("out.%d.png"), "--frames", "1-3",
+                               "--track", at("rough.csv"), "--fit", "--quiet"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  for (int f = 1; f <= kFrames; ++f) {
+    SCOPED_TRACE(f);
+    const Drawn& d = drawn[std::size_t(f - 1)];
+    const double before = bandPsnr(d.clean, d.wired, d.wire, 2);
+    EXPECT_GT(bandPsnr(d.clean, load(at("out." + std::to_string(f) + ".png")).picture, d.wire, 2),
+              before + 15);
+  }
+}
+
+}  // namespace
