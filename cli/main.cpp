@@ -139,6 +139,8 @@ int main(int argc, char** argv) {
        "Frame Offset: -120 to 120 frames (default 5); reads that other frame of the sequence");
   text(r, "--track", "FILE", render.track,
        "CSV of frame,ax,ay,bx,by: the two points on every frame, as a tracker exports them");
+  text(r, "--keys", "FILE", render.keys,
+       "CSV of frame,control,value: any control animated between keys, as the host does");
   text(r, "--depth", "BITS", render.depth,
        "Working depth handed to the module: 8, 16 or 32 (default: the input's)");
   text(r, "--downsample", "N", render.downsample,

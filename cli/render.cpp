@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/errors.h"
+#include "cli/keys.h"
 #include "cli/log.h"
 #include "cli/pipeline.h"
 #include "cli/pixels.h"
@@ -27,10 +28,14 @@ namespace {
 
 PF_Fixed toFixed(double v) { return static_cast<PF_Fixed>(std::llround(v * 65536.0)); }
 
+// At most four decimals, as 16.16 fixed point holds them: 0.01, not 0.00999451.
 std::string number(double v) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", v);
-  return buf;
+  std::snprintf(buf, sizeof buf, "%.4f", v);
+  std::string s = buf;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s == "-0" ? "0" : s;
 }
 
 // The controls as the render at `frame` reads them, for --dry-run.
@@ -244,22 +249,23 @@ void placePoints(Effect& effect, const RenderRequest& rq, const OIIO::ImageSpec&
   }
 }
 
-// Where the wire lies on every frame rendered, in layer pixels.
-std::vector<WirePoints> wiresOf(Effect& effect, const std::optional<Track>& track, const Plan& p,
-                                Offset o) {
-  std::vector<WirePoints> wires;
-  if (track) {
-    for (long f : p.frames.frames()) {
-      const WirePoints w = track->at(f);
-      wires.push_back({w.ax - o.x, w.ay - o.y, w.bx - o.x, w.by - o.y});
+// Whether the render of any frame may clear alpha, with the controls as
+// that frame reads them (still, tracked or keyed).
+bool alphaMayClear(Effect& effect, const Plan& p, const Layer& layer, bool transparentFrames) {
+  const standin::Host& host = effect.host();
+  const standin::RenderSettings at{};
+  for (long f : p.frames) {
+    const auto param = [&](ParamId id) { return host.paramAt(idValue(id), A_long(f), at); };
+    const PF_ParamDef a = param(ParamId::PointA), b = param(ParamId::PointB);
+    const WirePoints wire{fixedToDouble(a.u.td.x_value), fixedToDouble(a.u.td.y_value),
+                          fixedToDouble(b.u.td.x_value), fixedToDouble(b.u.td.y_value)};
+    if (mayClearAlpha(param(ParamId::RemovalStyle).u.pd.value, transparentFrames, {wire},
+                      fixedToDouble(param(ParamId::Thickness).u.fd.value), layer.info.width,
+                      layer.info.height, p.ds)) {
+      return true;
     }
-    return wires;
   }
-  const PF_ParamDef a = effect.host().param(idValue(ParamId::PointA));
-  const PF_ParamDef b = effect.host().param(idValue(ParamId::PointB));
-  wires.push_back({fixedToDouble(a.u.td.x_value), fixedToDouble(a.u.td.y_value),
-                   fixedToDouble(b.u.td.x_value), fixedToDouble(b.u.td.y_value)});
-  return wires;
+  return false;
 }
 
 // One note of everything the first output could not hold of its input.
@@ -297,6 +303,8 @@ void runRender(const RenderRequest& rq, const Log& log) {
   if (plan.noClobber) refuseToClobber(plan);
   std::optional<Track> track;
   if (rq.track) track = Track::load(*rq.track);
+  std::optional<Keys> keys;
+  if (rq.keys) keys = Keys::load(*rq.keys);
   Layer layer = layerOf(plan);
   const standin::Depth depth = plan.depth.value_or(depthFor(layer.info));
   if (!rq.pixelAspect) plan.aspect = pixelAspectOf(layer.info.spec);
@@ -321,6 +329,7 @@ void runRender(const RenderRequest& rq, const Log& log) {
     follow(ParamId::PointA, true);
     follow(ParamId::PointB, false);
   }
+  if (keys) keys->apply(effect, rq.controls, track.has_value(), origin.x, origin.y);
 
   // Frame Offset as the render at a frame reads it; 0 for a still.
   const bool sequence = plan.in.isSequence();
@@ -351,10 +360,7 @@ void runRender(const RenderRequest& rq, const Log& log) {
   }
   const bool transparentFrames =
       !layer.past.empty() || (!layer.filled.empty() && plan.missing == MissingFrames::Black);
-  const bool alphaNeeded =
-      mayClearAlpha(effect.style(), transparentFrames, wiresOf(effect, track, plan, origin),
-                    fixedToDouble(host.param(idValue(ParamId::Thickness)).u.fd.value),
-                    layer.info.width, layer.info.height, plan.ds);
+  const bool alphaNeeded = alphaMayClear(effect, plan, layer, transparentFrames);
   const std::string firstOut = plan.out.at(plan.frames.frames().front());
   const OutputLayout layout = outputLayout(layer.info, firstOut, rq.outputs, alphaNeeded, depth,
                                            plan.depth.has_value(), plan.ds);

@@ -17,6 +17,7 @@ struct RenderRequest {
   std::string module;
   std::optional<std::string> frames;
   std::optional<std::string> track;
+  std::optional<std::string> keys;
   std::optional<std::string> depth;
   std::optional<std::string> downsample;
   std::optional<std::string> pixelAspect;
