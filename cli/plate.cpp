@@ -147,6 +147,23 @@ ChannelMap channelMap(const OIIO::ImageSpec& s) {
     m.blue = b;
     return m;
   }
+  // A plate of layers only (beauty.R, ...): the first layer with colour.
+  for (int c = 0; c < s.nchannels; ++c) {
+    const std::string name = s.channel_name(c);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos) continue;
+    const std::string layer = upper(name.substr(0, dot + 1));
+    const int lr = channelNamed(s, (layer + "R").c_str()),
+              lg = channelNamed(s, (layer + "G").c_str()),
+              lb = channelNamed(s, (layer + "B").c_str());
+    if (lr >= 0 && lg >= 0 && lb >= 0) {
+      m.red = lr;
+      m.green = lg;
+      m.blue = lb;
+      m.alpha = channelNamed(s, (layer + "A").c_str());
+      return m;
+    }
+  }
   const int y = channelNamed(s, "Y");
   if (y >= 0 || s.nchannels <= 2) {
     m.red = m.green = m.blue = y >= 0 ? y : 0;

@@ -30,8 +30,8 @@ struct ChannelMap {
   int alpha = -1;  // none
   bool grey() const { return red == green && green == blue; }
 };
-// R, G, B and A by name (any case); else Y (and A) for one or two channels;
-// else the first three channels as colour.
+// R, G, B and A by name (any case); else those of the first layer that has
+// them (beauty.R, ...); else Y (and A); else the first three channels.
 ChannelMap channelMap(const OIIO::ImageSpec& spec);
 
 // Where the data window's top-left corner lies in the display window.

@@ -237,6 +237,9 @@ TEST_F(Cli, PlatesGoOutAsTheyCameIn) {
   inset.channels = {{"R", h}, {"G", h}, {"B", h}};
   PlateSpec dwa = inset;
   dwa.compression = "dwab:80";
+  PlateSpec layers;
+  layers.channels = {
+      {"beauty.R", h}, {"beauty.G", h}, {"beauty.B", h}, {"beauty.A", h}, {"depth.Z", f}};
   PlateSpec grey;
   grey.channels = {{"Y", h}};
   PlateSpec greyAlpha;
@@ -315,6 +318,16 @@ TEST_F(Cli, PlatesGoOutAsTheyCameIn) {
        "",
        true},
       {"inset.exr", inset, "inset-tif.tif", {}, "R:float,G:float,B:float", 6, 4, kW, {}, ""},
+      {"layers.exr",
+       layers,
+       "layers.exr",
+       {},
+       "beauty.R:half,beauty.G:half,beauty.B:half,beauty.A:half,depth.Z:float",
+       0,
+       0,
+       kW,
+       {},
+       ""},
       {"grey.exr", grey, "grey.exr", {}, "Y:half", 0, 0, kW, {}, ""},
       {"ya.png", greyAlpha, "ya.png", {}, "Y:uint16,A:uint16", 0, 0, kW, {}, ""},
       {"one.tif", one8, "one.tif", {}, "Y:uint8", 0, 0, kW, {}, ""},
@@ -417,6 +430,18 @@ TEST_F(Cli, PlatesGoOutAsTheyCameIn) {
       EXPECT_NE(err.find(c.note), std::string::npos) << err;
     }
 
+    // The wire's band went through the module: its colour changed.
+    int rebuilt = 0;
+    for (int j = 0; j < out.spec.height; ++j) {
+      for (int i = 0; i < out.spec.width; ++i) {
+        const double dx = in.spec.x - in.spec.full_x + i, dy = in.spec.y - in.spec.full_y + j;
+        const OIIO::TypeDesc t = out.spec.channelformat(0);
+        const int ic = in.channel(out.spec.channel_name(0));
+        if (wire.distance(dx, dy) < kThin - 0.5 && ic >= 0)
+          rebuilt += in.value(ic, i, j, t) != out.value(0, i, j, t);
+      }
+    }
+    EXPECT_GT(rebuilt, 0) << out.spec.channel_name(0) << " is untouched inside the band";
     if (c.lossy) continue;
     // Outside the band every channel is the input's own value.
     int checked = 0;
