@@ -646,6 +646,25 @@ TEST_F(Cli, EveryFrameOfASequenceHasOneLayout) {
   }
 }
 
+// Each frame of a sequence keeps its own attributes (a time code, a note
+// per frame), not the first frame's.
+TEST_F(Cli, EveryFrameKeepsItsOwnAttributes) {
+  const OIIO::TypeDesc h = OIIO::TypeHalf;
+  for (int f = 1; f <= 3; ++f) {
+    PlateSpec p = plateOf({{"R", h}, {"G", h}, {"B", h}});
+    p.strings = {{"studio:take", "take of frame " + std::to_string(f)}};
+    writeFixture(at("t." + std::to_string(f) + ".exr"), p);
+  }
+  const Outcome r = ferrowisp({"render", at("t.%d.exr"), at("o.%d.exr"), "--frames", "1-3",
+                               "--point-a", "12,21", "--point-b", "29,10"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  for (int f = 1; f <= 3; ++f) {
+    const Native out = readNative(at("o." + std::to_string(f) + ".exr"));
+    ASSERT_TRUE(out.ok) << f;
+    EXPECT_EQ(out.spec.get_string_attribute("studio:take"), "take of frame " + std::to_string(f));
+  }
+}
+
 // The same picture with and without overscan, or with its pixel aspect
 // stated in the file or on the command line, renders the same frame.
 TEST_F(Cli, PointsAndPixelAspectMeanTheSameOnEveryPlate) {
