@@ -17,27 +17,45 @@ void truncate(const fs::path& path, int keep, int of) {
       << bytes.substr(0, bytes.size() * keep / of);
 }
 
+// Overwrites a run of bytes three quarters into a file, with
+// markers out of place (0xFF 0xD3: a JPEG restart marker where none belongs).
+void corrupt(const fs::path& path) {
+  std::string bytes = slurp(path);
+  const std::size_t from = bytes.size() * 3 / 4;  // in the pixels, past every header
+  for (std::size_t i = from; i < from + 24 && i + 2 < bytes.size(); ++i)
+    bytes[i] = char(i % 2 == 0 ? 0xFF : 0xD3);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 // A reader that stops early must not pass for a whole picture, in any
 // format: some decoders fill in the rest and only report it afterwards.
 TEST_F(Cli, DamagedInputIsRefusedInEveryFormat) {
+  enum Damage { Cut, Text, Garbled };
   struct Case {
     const char* name;
     OIIO::TypeDesc type;
-    bool text;  // not a picture at all
+    Damage damage;
   };
   const Case cases[] = {
-      {"cut.jpg", OIIO::TypeDesc::UINT8, false},  {"cut.png", OIIO::TypeDesc::UINT8, false},
-      {"cut.exr", OIIO::TypeDesc::HALF, false},   {"cut.tif", OIIO::TypeDesc::UINT16, false},
-      {"cut.dpx", OIIO::TypeDesc::UINT16, false}, {"text.exr", OIIO::TypeDesc::HALF, true},
-      {"text.jpg", OIIO::TypeDesc::UINT8, true},
+      {"cut.jpg", OIIO::TypeDesc::UINT8, Cut},
+      {"cut.png", OIIO::TypeDesc::UINT8, Cut},
+      {"cut.exr", OIIO::TypeDesc::HALF, Cut},
+      {"cut.tif", OIIO::TypeDesc::UINT16, Cut},
+      {"cut.dpx", OIIO::TypeDesc::UINT16, Cut},
+      {"text.exr", OIIO::TypeDesc::HALF, Text},
+      {"text.jpg", OIIO::TypeDesc::UINT8, Text},
+      {"garbled.jpg", OIIO::TypeDesc::UINT8, Garbled},
+      {"garbled.png", OIIO::TypeDesc::UINT8, Garbled},
+      {"garbled.exr", OIIO::TypeDesc::HALF, Garbled},
   };
   std::vector<std::vector<std::string>> runs;
   for (const Case& c : cases) {
-    if (c.text) {
+    if (c.damage == Text) {
       std::ofstream(at(c.name)) << "frame list\n1001\n1002\n";
     } else {
       save(at(c.name), texture(kW, kH), c.type);
-      truncate(at(c.name), 3, 5);
+      if (c.damage == Cut) truncate(at(c.name), 3, 5);
+      if (c.damage == Garbled) corrupt(at(c.name));
     }
     runs.push_back({"render", at(c.name), at(std::string("out-") + c.name + ".exr")});
   }
