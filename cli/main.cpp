@@ -17,6 +17,7 @@
 #include "cli/fit_command.h"
 #include "cli/image_io.h"
 #include "cli/large_blocks.h"
+#include "cli/options.h"
 #include "cli/pipeline.h"
 #include "cli/render.h"
 #include "cli/temp_files.h"
@@ -160,7 +161,8 @@ int main(int argc, char** argv) {
        "OpenColorIO configuration (default: $OCIO, else the built-in spaces)");
   r->add_flag("--legacy", render.legacy,
               "Use the legacy render command instead of smart rendering");
-  text(r, "--threads", "N", render.threads, "Render threads (default: all cores)");
+  text(r, "--threads", "N", render.threads,
+       "Cores the whole process uses: reading, rendering and writing (default: all)");
   text(
       r, "--view", "VIEW", render.view,
       "result (default), difference (what was touched) or side-by-side (input left, result right)");
@@ -207,7 +209,15 @@ int main(int argc, char** argv) {
       "about", "Print the module's About text and registration, as the host reads them");
   a->add_option("--module", module, moduleHelp)->type_name("FILE");
 
+  // A job asking for JSON gets its command-line mistakes in JSON too.
   cli::Log log(cli::LogFormat::Text, false);
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const std::string value = a.rfind("--log-format=", 0) == 0      ? a.substr(13)
+                              : a == "--log-format" && i + 1 < argc ? argv[i + 1]
+                                                                    : "";
+    if (cli::lowerCase(value) == "json") log = cli::Log(cli::LogFormat::Json, false);
+  }
   if (const std::optional<std::string> mistake = usageMistake(app, argc, argv))
     return report(log, cli::Exit::Usage, *mistake);
   try {

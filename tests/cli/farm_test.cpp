@@ -181,8 +181,36 @@ TEST_F(Cli, ResumeOptionsKeepRefuseOrOnlyDescribe) {
   EXPECT_NE(r[4].err.find("nothing to render"), std::string::npos) << r[4].err;
 }
 
-// With standard error going to a file, as on a farm: a line per frame, as
-// text or as JSON objects, and the failure in the same form.
+// Standard error of the program run with `args`, read from a pipe.
+std::string stderrThroughAPipe(const std::vector<std::string>& args) {
+  std::vector<std::string> all{besideTestProgram("ferrowisp")};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(fds[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; rc == 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    text.append(buf, std::size_t(n));
+  ::close(fds[0]);
+  if (rc == 0) ::waitpid(pid, nullptr, 0);
+  return text;
+}
+
+// With standard error going to a file or a pipe, as on a farm: a line per
+// frame, as text or as JSON objects, and the failure in the same form.
 TEST_F(Cli, LogsAFinishedFrameALineWhereNoTerminalShowsABar) {
   for (long f = 1; f <= 3; ++f)
     save(at("p." + std::to_string(f) + ".png"), texture(24, 24, int(f)));
@@ -194,6 +222,8 @@ TEST_F(Cli, LogsAFinishedFrameALineWhereNoTerminalShowsABar) {
       run("j.%d.png", {"--log-format", "JSON"}),
       run("q.%d.png", {"--quiet"}),
       {"render", at("missing.png"), at("e.png"), "--log-format", "json"},
+      {"render", at("p.%d.png"), at("u.%d.png"), "--frames", "1-3", "--log-format=json",
+       "--thicknes", "3"},
   });
   ASSERT_EQ(r[0].exitCode, 0) << r[0].err;
   std::vector<std::string> lines = linesOf(r[0].err);
@@ -228,6 +258,23 @@ TEST_F(Cli, LogsAFinishedFrameALineWhereNoTerminalShowsABar) {
 
   EXPECT_EQ(r[2].exitCode, 0) << r[2].err;
   EXPECT_TRUE(r[2].err.empty()) << r[2].err;
+
+  const std::string piped =
+      stderrThroughAPipe({"render", at("p.%d.png"), at("pipe.%d.png"), "--frames", "1-3"});
+  lines = linesOf(piped);
+  std::sort(lines.begin(), lines.end());
+  ASSERT_EQ(lines.size(), 3u) << piped;
+  for (long f = 1; f <= 3; ++f)
+    EXPECT_EQ(lines[std::size_t(f - 1)].rfind("ferrowisp: frame " + std::to_string(f) + " " +
+                                                  at("pipe." + std::to_string(f) + ".png") + " ",
+                                              0),
+              0u)
+        << piped;
+
+  EXPECT_EQ(r[4].exitCode, 2);
+  EXPECT_EQ(r[4].err,
+            "{\"event\":\"error\",\"exit\":2,\"message\":\"unknown option --thicknes of "
+            "ferrowisp render: did you mean --thickness?\"}\n");
 
   EXPECT_EQ(r[3].exitCode, 3);
   EXPECT_EQ(r[3].err, "{\"event\":\"error\",\"exit\":3,\"message\":\"input '" + at("missing.png") +
