@@ -492,6 +492,62 @@ OIIO::ImageSpec outputHeader(const OutputLayout& l, const OIIO::ImageSpec& in) {
   return h;
 }
 
+namespace {
+
+// True when the output stores every pixel as the input does: the same
+// channels in the same formats and places, alpha alike, full size, no
+// conversion. Then only the pixels the module changed need converting.
+bool keepsLayout(const OutputLayout& l, const OIIO::ImageSpec& s) {
+  if (!l.exact || l.conversion || l.ds.den != 1 || l.inUnassociated != l.outUnassociated ||
+      int(l.channels.size()) != s.nchannels) {
+    return false;
+  }
+  for (int c = 0; c < s.nchannels; ++c) {
+    const OutputChannel& o = l.channels[std::size_t(c)];
+    if (o.source != c || o.format != s.channelformat(c)) return false;
+  }
+  return true;
+}
+
+// The file's own bytes, with the pixels the module changed written over.
+void writeChangedPixels(const std::string& path, const OIIO::ImageSpec& header,
+                        const OutputLayout& l, const Plate& input, const standin::World& layer,
+                        const standin::World& result) {
+  std::vector<unsigned char> bytes = input.pixels;
+  const OIIO::ImageSpec& s = input.info.spec;
+  const std::size_t pixel = s.pixel_bytes(true);
+  const std::vector<std::size_t> offsets = channelOffsets(s);
+  const std::size_t bpp = std::size_t(standin::bytesPerPixel(result.depth()));
+  standin::withPixelType(result.depth(), [&](auto zero) {
+    using P = decltype(zero);
+    for (A_long y = 0; y < result.height(); ++y) {
+      const P* out = result.row<P>(y);
+      const P* in = layer.row<P>(y);
+      for (A_long x = 0; x < result.width(); ++x) {
+        if (std::memcmp(&out[x], &in[x], bpp) == 0) continue;
+        PF_PixelFloat f;
+        if constexpr (std::is_same_v<P, PF_PixelFloat>) {
+          f = out[x];
+        } else {
+          f = standin::toFloat(out[x]);
+        }
+        float v[4] = {f.red, f.green, f.blue, f.alpha};
+        if (l.outUnassociated) unpremultiply(v);
+        unsigned char* d =
+            bytes.data() + (std::size_t(y) * std::size_t(s.width) + std::size_t(x)) * pixel;
+        for (const OutputChannel& c : l.channels) {
+          if (c.layer < 0) continue;
+          OIIO::convert_pixel_values(OIIO::TypeFloat, &v[c.layer], c.format,
+                                     d + offsets[std::size_t(c.source)], 1);
+        }
+      }
+    }
+  });
+  writeNative(path, header, bytes.data());
+}
+
+}  // namespace
+
 void writePlate(const std::string& path, const OutputLayout& l, const Plate& input,
                 const standin::World& layer, const standin::World& result) {
   const OIIO::ImageSpec header = outputHeader(l, input.info.spec);
@@ -503,6 +559,10 @@ void writePlate(const std::string& path, const OutputLayout& l, const Plate& inp
   const ChannelMap map = channelMap(input.info.spec);
   const bool fromFile = l.exact;
   const int nIn = input.info.spec.nchannels;
+  if (keepsLayout(l, input.info.spec)) {
+    writeChangedPixels(path, header, l, input, layer, result);
+    return;
+  }
   const std::vector<float> native = nativeFloats(input, l.ds.den, w, h);
 
   // The layer's channels as float RGBA, alpha as the output stores it.
