@@ -25,3 +25,8 @@ MATE="$PHOTOS/root/usr/share/backgrounds/mate/nature"
 "$BUILD/bin/ferrowisp_fit_quality" "$BUILD/bin/Ferrowisp.so" \
   "$SK/astronaut.png" "$SK/chelsea.png" "$SK/coffee.png" "$SK/motorcycle_left.png" \
   "$SK/rocket.jpg" "$MATE"/*.jpg "$@"
+# Tracking: a panning, accelerating shot made from each of these photographs.
+for name in Storm Wood Dune LadyBird Aqua TwoWings Garden YellowFlower; do
+  printf '%-13s ' "$name:"
+  "$BUILD/bin/ferrowisp_track_quality" "$MATE/$name.jpg" | tail -2 | head -1
+done

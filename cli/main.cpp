@@ -21,6 +21,7 @@
 #include "cli/pipeline.h"
 #include "cli/render.h"
 #include "cli/temp_files.h"
+#include "cli/track_command.h"
 #include "cli/usage.h"
 
 namespace {
@@ -205,6 +206,23 @@ int main(int argc, char** argv) {
       ->allow_extra_args(false);
   f->add_flag("--json", fitting.json, "Print the fit as JSON");
 
+  cli::TrackRequest tracking;
+  CLI::App* t = app.add_subcommand(
+      "track", "Follow a wire through a shot from rough points on one frame, into a --track file");
+  t->add_option("IN", tracking.input, "Input sequence, such as plate.%04d.exr")
+      ->required()
+      ->type_name("PATH");
+  text(t, "--frames", "LIST", tracking.frames, "Frames to track: FIRST-LAST and the like");
+  text(t, "--point-a", "X,Y", tracking.pointA,
+       "A rough point near one end of the wire, on the start frame");
+  text(t, "--point-b", "X,Y", tracking.pointB, "A rough point near its other end");
+  text(t, "--start", "FRAME", tracking.start,
+       "The frame the points are on (default the first); tracked forwards and backwards from it");
+  t->add_option("--out", tracking.out, "The CSV to write: frame,ax,ay,bx,by")
+      ->required()
+      ->type_name("FILE");
+  t->add_flag("-q,--quiet", tracking.quiet, "No progress bar and no notes");
+
   CLI::App* a = app.add_subcommand(
       "about", "Print the module's About text and registration, as the host reads them");
   a->add_option("--module", module, moduleHelp)->type_name("FILE");
@@ -244,6 +262,9 @@ int main(int argc, char** argv) {
       cli::runDemo(demo);
     } else if (f->parsed()) {
       cli::runFit(fitting);
+    } else if (t->parsed()) {
+      log = cli::Log(cli::LogFormat::Text, tracking.quiet);
+      cli::runTrack(tracking, log);
     } else if (a->parsed()) {
       cli::runAbout(module);
     } else {

@@ -1,0 +1,119 @@
+#include "cli/track_command.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "cli/errors.h"
+#include "cli/frames.h"
+#include "cli/image_io.h"
+#include "cli/plan.h"
+#include "cli/progress.h"
+#include "cli/temp_files.h"
+#include "cli/track.h"
+#include "cli/wire_fitting.h"
+#include "fit/follow.h"
+
+namespace cli {
+namespace {
+
+long parseStart(const std::string& t, const FrameList& frames) {
+  long v = 0;
+  const char* b = t.data() + (!t.empty() && t[0] == '+');
+  const auto [p, ec] = std::from_chars(b, t.data() + t.size(), v);
+  if (b == t.data() + t.size() || ec != std::errc{} || p != t.data() + t.size())
+    fail(Exit::Usage, "--start '" + t + "' is not a frame number");
+  if (!frames.contains(v)) {
+    fail(Exit::Usage, "--start " + t + " is not one of the frames to track (" +
+                          std::to_string(frames.first()) + " to " + std::to_string(frames.last()) +
+                          ")");
+  }
+  return v;
+}
+
+void writeCsv(const std::string& path, const std::map<long, fit::BandControls>& points) {
+  TempFile temp(path);
+  std::FILE* f = std::fopen(temp.path().c_str(), "w");
+  if (f == nullptr) fail(Exit::Output, "cannot write track file '" + path + "'");
+  bool ok = std::fputs("frame,ax,ay,bx,by\n", f) >= 0;
+  for (const auto& [frame, c] : points) {
+    ok = ok && std::fprintf(f, "%ld,%.3f,%.3f,%.3f,%.3f\n", frame, c.pointA.x, c.pointA.y,
+                            c.pointB.x, c.pointB.y) > 0;
+  }
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) fail(Exit::Output, "cannot write track file '" + path + "'");
+  temp.commit();
+}
+
+}  // namespace
+
+void runTrack(const TrackRequest& rq, const Log& log) {
+  const FramePattern in = FramePattern::parse(rq.input, "IN");
+  if (in.isSequence() && !rq.frames) {
+    fail(Exit::Usage,
+         "IN '" + in.text() +
+             "' is a frame pattern: give the frames to track with --frames FIRST-LAST");
+  }
+  const FrameList frames = rq.frames ? FrameList::parse(*rq.frames) : FrameList{};
+  const std::vector<std::vector<LayerPoint>> wires = wiresOf(rq.pointA, rq.pointB, {});
+  const long start = rq.start ? parseStart(*rq.start, frames) : frames.first();
+  for (long f : frames) probeImage(in.at(f));  // every frame readable before any work
+  const std::filesystem::path folder = std::filesystem::path(rq.out).parent_path();
+  std::error_code ec;
+  if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+    fail(Exit::Output, "cannot write track file '" + rq.out + "': the folder '" + folder.string() +
+                           "' does not exist");
+  }
+
+  std::map<long, fit::BandControls> points;
+  std::set<long> lost;
+  Progress progress(frames.count(), !rq.quiet, std::chrono::steady_clock::now());
+  const auto t0 = std::chrono::steady_clock::now();
+
+  const Image first = readImage(in.at(start));
+  const std::vector<LayerPoint>& w = wires.front();
+  const SegmentFit s = fitWireChain(pictureOf(first), w).front();
+  fit::WireFit seed = s.fit;
+  if (!seed.found) {
+    lost.insert(start);
+    seed.a = {w.front().x, w.front().y};
+    seed.b = {w.back().x, w.back().y};
+    points[start] = s.controls;
+  } else {
+    points[start] = fit::controlsFor(seed);
+  }
+  progress.advance();
+  const std::vector<long>& list = frames.frames();
+  const auto at = std::find(list.begin(), list.end(), start) - list.begin();
+  for (const int dir : {+1, -1}) {
+    fit::Follower follow(seed);
+    fit::BandControls kept = points[start];
+    for (std::ptrdiff_t i = at + dir; i >= 0 && i < std::ptrdiff_t(list.size()); i += dir) {
+      if (interrupted()) throw Interrupted();
+      const long f = list[std::size_t(i)];
+      const Image image = readImage(in.at(f));
+      bool found = false;
+      const fit::WireFit got = follow.next(pictureOf(image), found);
+      if (found) {
+        kept = fit::controlsFor(got);
+      } else {
+        lost.insert(f);
+      }
+      points[f] = kept;
+      progress.advance();
+    }
+  }
+  progress.finish(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  writeCsv(rq.out, points);
+  if (!lost.empty()) {
+    log.note("the wire was lost on " + frameList(lost) + ": " +
+             (lost.size() == 1 ? "it keeps" : "each keeps") +
+             " the last good fit before it, going away from the start frame");
+  }
+}
+
+}  // namespace cli
