@@ -188,6 +188,13 @@ inline std::vector<std::string> operator+(std::vector<std::string> a,
   return a;
 }
 
+// The command line of a run, for a trace.
+inline std::string commandLine(const std::vector<std::string>& args) {
+  std::string line = "ferrowisp";
+  for (const std::string& a : args) line += " " + a;
+  return line;
+}
+
 inline std::set<std::string> filesIn(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());

@@ -89,9 +89,7 @@ TEST_F(Cli, MissingFramesAreAnErrorUnlessToldHowToFillThem) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     const Outcome& r = outcomes[i];
-    std::string line;
-    for (const std::string& a : c.args) line += " " + a;
-    SCOPED_TRACE(line);
+    SCOPED_TRACE(commandLine(c.args));
     ASSERT_EQ(r.exitCode, c.exit) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     if (c.exit != 0) {
