@@ -187,18 +187,15 @@ standin::World layerWorld(const Plate& plate, const ChannelMap& map, standin::De
   const int n = plate.info.spec.nchannels;
   const bool unassociated =
       map.alpha >= 0 && plate.info.spec.get_int_attribute("oiio:UnassociatedAlpha") != 0;
-  std::vector<float> v(std::size_t(w) * std::size_t(h) * 4);
-  for (std::size_t i = 0; i < v.size() / 4; ++i) {
-    layerChannels(all, n, map, i, &v[i * 4]);
-    if (unassociated) premultiply(&v[i * 4]);
-  }
   standin::World world(depth, w, h, 0, standin::Init::Keep);
   standin::withPixelType(depth, [&](auto zero) {
     using P = decltype(zero);
+    float s[4];
     for (A_long y = 0; y < h; ++y) {
       P* row = world.row<P>(y);
-      const float* s = v.data() + std::size_t(y) * std::size_t(w) * 4;
-      for (A_long x = 0; x < w; ++x, s += 4) {
+      for (A_long x = 0; x < w; ++x) {
+        layerChannels(all, n, map, std::size_t(y) * std::size_t(w) + std::size_t(x), s);
+        if (unassociated) premultiply(s);
         const PF_PixelFloat f{s[3], s[0], s[1], s[2]};
         if constexpr (std::is_same_v<P, PF_PixelFloat>) {
           row[x] = f;  // float passes through unchanged
