@@ -1,5 +1,8 @@
 // `ferrowisp render` as a render farm runs it: interrupted, killed and
 // restarted, many at once in one folder.
+#include <pty.h>
+#include <sys/ioctl.h>
+
 #include "tests/cli/cli_support.h"
 
 namespace {
@@ -207,6 +210,78 @@ std::string stderrThroughAPipe(const std::vector<std::string>& args) {
   ::close(fds[0]);
   if (rc == 0) ::waitpid(pid, nullptr, 0);
   return text;
+}
+
+// On a terminal 60 columns wide: the bar, redrawn in place, never wider
+// than the terminal, no frame lines, and its last figures those of --stats.
+TEST_F(Cli, ProgressBarFitsTheTerminalAndAgreesWithTheStatistics) {
+  for (long f = 1; f <= 4; ++f)
+    save(at("p." + std::to_string(f) + ".png"), texture(24, 24, int(f)));
+  int master = -1, slave = -1;
+  winsize size{};
+  size.ws_col = 60;
+  size.ws_row = 20;
+  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0)
+    GTEST_SKIP() << "no pseudo-terminal on this machine";
+  std::vector<std::string> all{besideTestProgram("ferrowisp"),
+                               "render",
+                               at("p.%d.png"),
+                               at("o.%d.png"),
+                               "--frames",
+                               "1-4",
+                               "--stats"};
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, (root / "logs" / "stdout").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&fa, slave, 2);
+  posix_spawn_file_actions_addclose(&fa, master);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(slave);
+  ASSERT_EQ(rc, 0);
+  std::string shown;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) shown.append(buf, std::size_t(n));
+  ::close(master);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+
+  std::vector<std::string> draws;
+  std::string d;
+  for (char c : shown + "\r") {
+    if (c == '\r' || c == '\n') {
+      const std::size_t clear = d.find("\x1b[K");
+      if (clear != std::string::npos) d.erase(clear, 3);
+      if (!d.empty()) draws.push_back(d);
+      d.clear();
+    } else {
+      d += c;
+    }
+  }
+  ASSERT_FALSE(draws.empty()) << shown;
+  for (const std::string& line : draws) {
+    EXPECT_LT(line.size(), 60u) << line;
+    EXPECT_EQ(line.rfind("[", 0), 0u) << "not the bar: " << line;
+  }
+  const std::string& last = draws.back();
+  EXPECT_NE(last.find("] 4/4 frames"), std::string::npos) << last;
+  const std::string stats = slurp(root / "logs" / "stdout");
+  const std::size_t in = stats.find(" s: ");
+  ASSERT_NE(in, std::string::npos) << stats;
+  // The bar shows one decimal, the statistics two: the same figure rounded.
+  const std::size_t unit = last.find(" fps");
+  ASSERT_NE(unit, std::string::npos) << last;
+  const std::size_t number = last.rfind(' ', unit - 1) + 1;
+  EXPECT_NEAR(std::stod(last.substr(number, unit - number)), std::stod(stats.substr(in + 4)),
+              0.0501 + 0.005)
+      << last << " / " << stats;
 }
 
 // With standard error going to a file or a pipe, as on a farm: a line per
