@@ -78,6 +78,20 @@ Layer layerOf(const Plan& plan);
 // The frames Frame Offset reads, `offsetAt(frame)` away from each rendered
 // frame: past the sequence's ends transparent, inside them as for layerOf.
 void addOffsetFrames(const Plan& plan, const std::function<long(long)>& offsetAt, Layer& layer);
+// What the render of each frame reads: its own layer frame and, where
+// `offsetAt` gives a Frame Offset at that frame, the frame that far away.
+struct FrameReads {
+  const Plan& plan;
+  const Layer& layer;
+  std::function<long(long)> offsetAt;
+  std::vector<long> needs(long f) const {
+    std::vector<long> v{plan.layerFrame(f)};
+    const long offset = offsetAt(f);
+    if (offset != 0) v.push_back(f + offset);
+    return v;
+  }
+};
+
 // Refuses an output that is one of the inputs, by name or as the same file,
 // and an output folder that does not exist.
 void checkOutputs(const Plan& plan, const std::vector<std::string>& inputs);

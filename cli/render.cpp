@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/errors.h"
+#include "cli/explain.h"
 #include "cli/keys.h"
 #include "cli/log.h"
 #include "cli/pipeline.h"
@@ -21,123 +22,11 @@
 #include "cli/track.h"
 #include "host/fixed.h"
 #include "params/param_ids.h"
-#include "params/removal_styles.h"
 
 namespace cli {
 namespace {
 
 PF_Fixed toFixed(double v) { return static_cast<PF_Fixed>(std::llround(v * 65536.0)); }
-
-// At most four decimals, as 16.16 fixed point holds them: 0.01, not 0.00999451.
-std::string number(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.4f", v);
-  std::string s = buf;
-  while (s.back() == '0') s.pop_back();
-  if (s.back() == '.') s.pop_back();
-  return s == "-0" ? "0" : s;
-}
-
-// The controls as the render at `frame` reads them, for --dry-run.
-std::string controlsAt(Effect& effect, long frame) {
-  std::string s;
-  standin::Host& host = effect.host();
-  for (A_long i = 1; i < host.paramCount(); ++i) {
-    const PF_ParamDef d = host.paramAt(i, A_long(frame), standin::RenderSettings{});
-    std::string v;
-    switch (d.param_type) {
-      case PF_Param_POINT:
-        v = number(fixedToDouble(d.u.td.x_value)) + "," + number(fixedToDouble(d.u.td.y_value));
-        break;
-      case PF_Param_POPUP:
-        for (const RemovalStyleName& style : kRemovalStyles)
-          if (idValue(style.id) == d.u.pd.value) v = style.option;
-        if (v.empty()) v = std::to_string(d.u.pd.value);
-        break;
-      case PF_Param_FIX_SLIDER:
-        v = number(fixedToDouble(d.u.fd.value));
-        break;
-      case PF_Param_SLIDER:
-        v = std::to_string(d.u.sd.value);
-        break;
-      default:
-        continue;
-    }
-    s += (s.empty() ? "" : ", ") + std::string(d.name) + " " + v;
-  }
-  return s;
-}
-
-// What the render at `frame` reads at a layer frame, for --dry-run.
-std::string readAt(const Plan& p, const Layer& layer, long g) {
-  const std::optional<long> shown = layer.shown(g);
-  if (!shown) {
-    return layer.past.count(g) != 0 ? "frame " + std::to_string(g) + " transparent (past the ends)"
-                                    : "frame " + std::to_string(g) + " transparent (missing)";
-  }
-  std::string s = p.in.at(*shown);
-  if (*shown != g && p.in.isSequence())
-    s += " (nearest to missing frame " + std::to_string(g) + ")";
-  return s;
-}
-
-// Notes for controls with which the render at `frame` cannot change a pixel.
-void noteIdleControls(const Plan& p, Effect& effect, long frame, const Log& log) {
-  const standin::Host& host = effect.host();
-  const standin::RenderSettings at{};
-  const auto point = [&](ParamId id) {
-    const PF_ParamDef d = host.paramAt(idValue(id), A_long(frame), at);
-    return std::pair<double, double>{fixedToDouble(d.u.td.x_value), fixedToDouble(d.u.td.y_value)};
-  };
-  const auto [ax, ay] = point(ParamId::PointA);
-  const auto [bx, by] = point(ParamId::PointB);
-  const A_long style = host.paramAt(idValue(ParamId::RemovalStyle), A_long(frame), at).u.pd.value;
-  const std::string when = p.several() ? " at frame " + std::to_string(frame) : "";
-  if (ax == bx && ay == by) {
-    log.note("Point A and Point B are the same point" + when +
-             ": the wire has no length, and the render changes nothing");
-  } else if (style == idValue(RemovalStyle::FrameOffset) && !p.in.isSequence()) {
-    log.note(
-        "Frame Offset on a still image reads the same picture at every frame: the render "
-        "changes nothing");
-  } else if (style == idValue(RemovalStyle::FrameOffset) &&
-             host.paramAt(idValue(ParamId::FrameOffset), A_long(frame), at).u.sd.value == 0) {
-    log.note("Frame Offset 0" + when + " reads the frame itself: the render changes nothing");
-  } else if (style == idValue(RemovalStyle::DisplaceHorizontal)) {
-    constexpr double kLevel = 3;  // degrees
-    const double angle = std::atan2(std::abs(by - ay), std::abs(bx - ax)) * 180 / 3.14159265358979;
-    if (angle < kLevel) {
-      char degrees[16];
-      std::snprintf(degrees, sizeof degrees, "%.1f", angle);
-      log.note("Displace Horizontal on a wire " + std::string(degrees) +
-               " degrees from horizontal" + when +
-               " takes its pixels along the wire, so it changes next to nothing; Displace takes "
-               "them across it");
-    }
-  }
-}
-
-struct Frames {
-  const Plan& plan;
-  const Layer& layer;
-  std::function<long(long)> offsetAt;
-  // The layer frames the render at `f` reads.
-  std::vector<long> needs(long f) const {
-    std::vector<long> v{plan.layerFrame(f)};
-    const long offset = offsetAt(f);
-    if (offset != 0) v.push_back(f + offset);
-    return v;
-  }
-};
-
-void dryRun(const Frames& fr, Effect& effect) {
-  for (long f : fr.plan.frames) {
-    std::string reads;
-    for (long g : fr.needs(f)) reads += (reads.empty() ? "" : ", ") + readAt(fr.plan, fr.layer, g);
-    std::printf("frame %ld: read %s; write %s; %s\n", f, reads.c_str(), fr.plan.out.at(f).c_str(),
-                controlsAt(effect, f).c_str());
-  }
-}
 
 // A frame the layer shows as transparent: no picture, every channel zero.
 Loader::Frame blankFrame(const ImageInfo& info, standin::Depth depth, A_long w, A_long h) {
@@ -147,9 +36,9 @@ Loader::Frame blankFrame(const ImageInfo& info, standin::Depth depth, A_long w, 
   return {plate, std::make_shared<const standin::World>(depth, w, h)};
 }
 
-void renderFrames(const Frames& fr, const OutputLayout& layout, standin::Depth depth, bool legacy,
-                  const Log& log, Effect& effect, SequenceSource& source, Timing& timing,
-                  Progress& progress, RenderFit* fitting) {
+void renderFrames(const FrameReads& fr, const OutputLayout& layout, standin::Depth depth,
+                  bool legacy, const Log& log, Effect& effect, SequenceSource& source,
+                  Timing& timing, Progress& progress, RenderFit* fitting) {
   const Plan& p = fr.plan;
   const int budget =
       p.threads > 0 ? p.threads : int(std::max(1u, std::thread::hardware_concurrency()));
@@ -365,9 +254,9 @@ void runRender(const RenderRequest& rq, const Log& log) {
   const OutputLayout layout = outputLayout(layer.info, firstOut, rq.outputs, alphaNeeded, depth,
                                            plan.depth.has_value(), plan.ds);
   for (const std::string& n : layout.notes) log.note(n);
-  const Frames frames{plan, layer, offsetAt};
+  const FrameReads frames{plan, layer, offsetAt};
   if (plan.dryRun) {
-    dryRun(frames, effect);
+    printDryRun(frames, effect);
     return;
   }
   for (const std::string& folder : outputFolders(plan)) removeDeadLeftovers(folder);
