@@ -638,7 +638,7 @@ void writePlate(const std::string& path, const OutputLayout& l, const Plate& inp
   writeNative(path, header, pixels.data());
 }
 
-std::vector<std::string> attributesLost(const OIIO::ImageSpec& input, const std::string& inputType,
+std::vector<std::string> attributesLost(const OIIO::ImageSpec& input, const std::string& outputType,
                                         const std::string& path) {
   std::vector<std::string> lost;
   auto in = OIIO::ImageInput::open(path);
@@ -647,7 +647,8 @@ std::vector<std::string> attributesLost(const OIIO::ImageSpec& input, const std:
   for (const OIIO::ParamValue& p : input.extra_attribs) {
     const std::string name = p.name().string();
     const std::string owner = typeOfAttribute(name);
-    if (ownAttribute(name) || (!owner.empty() && owner == inputType)) continue;
+    // Another file type's own attributes are left out on purpose.
+    if (ownAttribute(name) || (!owner.empty() && owner != outputType)) continue;
     // Defaults every type means by stating none.
     if (name == "PixelAspectRatio" && input.get_float_attribute(name) == 1.0f) continue;
     if (name == "screenWindowWidth" && input.get_float_attribute(name) == 1.0f) continue;

@@ -114,8 +114,9 @@ void writePlate(const std::string& path, const OutputLayout& layout, const Plate
                 const standin::World& layer, const standin::World& result);
 
 // The attributes of `input` that the written file `path` does not hold,
-// leaving out those of the input's own file type and the reader's own.
-std::vector<std::string> attributesLost(const OIIO::ImageSpec& input, const std::string& inputType,
+// leaving out the reader's own and those of another file type than the
+// output's (`outputType`, OpenImageIO's name).
+std::vector<std::string> attributesLost(const OIIO::ImageSpec& input, const std::string& outputType,
                                         const std::string& path);
 
 }  // namespace cli

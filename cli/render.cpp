@@ -162,7 +162,7 @@ void noteWhatWasNotCarried(const OutputLayout& layout, const Layer& layer,
                            const std::string& firstOut, const Log& log) {
   std::vector<std::string> lost = layout.lost;
   std::string attributes;
-  for (const std::string& a : attributesLost(layer.info.spec, layer.info.format, firstOut))
+  for (const std::string& a : attributesLost(layer.info.spec, layout.fileType, firstOut))
     attributes += (attributes.empty() ? "" : ", ") + a;
   if (!attributes.empty()) lost.push_back("attributes " + attributes);
   if (lost.empty()) return;
