@@ -115,7 +115,7 @@ FrameList FrameList::without(const std::vector<long>& drop) const {
   FrameList kept;
   kept.frames_.clear();
   for (long f : frames_)
-    if (std::find(drop.begin(), drop.end(), f) == drop.end()) kept.frames_.push_back(f);
+    if (!std::binary_search(drop.begin(), drop.end(), f)) kept.frames_.push_back(f);
   return kept;
 }
 

@@ -44,7 +44,7 @@ class FrameList {
   // "-10--1"). Throws a usage Failure whose message lists these forms.
   static FrameList parse(const std::string& text);
 
-  // The frames of this list not in `drop` (ascending); may be empty.
+  // The frames of this list not in `drop`, which is ascending; may be empty.
   FrameList without(const std::vector<long>& drop) const;
 
   const std::vector<long>& frames() const { return frames_; }

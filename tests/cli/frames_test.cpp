@@ -54,6 +54,14 @@ TEST(FrameList, GivesTheFramesOfEveryForm) {
   }
 }
 
+// What --skip-existing leaves to render.
+TEST(FrameList, DropsTheFramesGivenAndMayEndEmpty) {
+  const cli::FrameList list = cli::FrameList::parse("1-10x3");
+  EXPECT_EQ(list.without({4, 5, 10}).frames(), (std::vector<long>{1, 7}));
+  EXPECT_EQ(list.without({}).frames(), list.frames());
+  EXPECT_TRUE(list.without({1, 4, 7, 10}).empty());
+}
+
 TEST(FrameList, RefusesWhatItDoesNotSayWithTheFormsItTakes) {
   struct Case {
     const char* text;
