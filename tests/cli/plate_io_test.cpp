@@ -664,6 +664,36 @@ TEST_F(Cli, EveryFrameOfASequenceHasOneLayout) {
   }
 }
 
+// An opaque plate gains alpha only where the controls can clear it, decided
+// before the first frame; JPEG never holds it.
+TEST_F(Cli, AlphaIsAddedOnlyWhereTheControlsCanClearIt) {
+  save(at("rgb.png"), texture(kW, kH));
+  struct Case {
+    std::vector<std::string> args;
+    const char* output;
+    int channels;
+  };
+  const std::vector<std::string> inside{"--point-a", "12,21", "--point-b", "29,10"};
+  const std::vector<std::string> toTheEdge{"--point-a", "0,25", "--point-b", "39,5"};
+  const Case cases[] = {
+      {inside, "displace.png", 3},
+      {toTheEdge, "displace-edge.png", 4},
+      {inside + std::vector<std::string>{"--style", "fade"}, "fade.png", 4},
+      {inside + std::vector<std::string>{"--style", "frame-offset"}, "offset-still.png", 3},
+      {toTheEdge, "edge.jpg", 3},
+  };
+  std::vector<std::vector<std::string>> runs;
+  for (const Case& c : cases) {
+    runs.push_back(std::vector<std::string>{"render", at("rgb.png"), at(c.output)} + c.args);
+  }
+  const std::vector<Outcome> outcomes = ferrowispAll(runs);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].output);
+    ASSERT_EQ(outcomes[i].exitCode, 0) << outcomes[i].err;
+    EXPECT_EQ(readNative(at(cases[i].output)).spec.nchannels, cases[i].channels);
+  }
+}
+
 // Each frame of a sequence keeps its own attributes (a time code, a note
 // per frame), not the first frame's.
 TEST_F(Cli, EveryFrameKeepsItsOwnAttributes) {
