@@ -1,7 +1,9 @@
-// Reading and writing image files with OpenImageIO. Pixels travel as float
-// RGBA with associated alpha, the way the host's layers hold them; every
-// file is written under a temporary name and renamed into place, so no run
-// ever leaves a damaged file at an output path.
+// Reading and writing image files with OpenImageIO: plates as the file
+// stores them (every channel in its own format, the data window), and
+// pictures as float RGBA of the display window with associated alpha, the
+// way the host's layers hold them. Every file is written under a temporary
+// name and renamed into place, so no run ever leaves a damaged file at an
+// output path.
 #pragma once
 
 #include <OpenImageIO/imageio.h>
