@@ -22,7 +22,8 @@ BUILD_PACKAGES=(g++ cmake ninja-build make pkg-config libgtest-dev libbenchmark-
 # The fit's quality bench compares with OpenCV's inpainting.
 FIT_BENCH_PACKAGES=(libopencv-photo-dev)
 
-build_jobs() { nproc 2>/dev/null || echo 2; }
+# BUILD_JOBS caps the parallel jobs on a shared machine; default all cores.
+build_jobs() { echo "${BUILD_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
 configure_and_build() {
   local dir=$1

@@ -11,11 +11,12 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # GCC's sanitizer runtimes (Debian 12 names).
 need_packages g++ cmake ninja-build libgtest-dev libasan8 libubsan1 libtsan2
 
+# The builds are CMakePresets.json's asan and tsan (float-cast-overflow is not
+# part of GCC's "undefined"; clang's has it), warnings as errors.
 sanitized_build() {
-  local dir=$1 sanitizers=$2
-  # float-cast-overflow is not part of GCC's "undefined"; clang's has it.
-  configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERROWISP_BENCH=OFF -DFERROWISP_CLI=OFF \
-    "-DFERROWISP_SANITIZE=$sanitizers"
+  local preset=$1
+  (cd "$ROOT" && cmake --preset "$preset" -DFERROWISP_WERROR=ON >/dev/null)
+  cmake --build "$ROOT/build-$preset" -j "$(build_jobs)"
 }
 
 stage() {
@@ -27,14 +28,14 @@ stage() {
 }
 
 asan() {
-  sanitized_build "$ROOT/build-asan" address,undefined,float-cast-overflow
+  sanitized_build asan
   ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1 \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     "$ROOT/build-asan/bin/ferrowisp_tests"
 }
 
 tsan() {
-  sanitized_build "$ROOT/build-tsan" thread
+  sanitized_build tsan
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$ROOT/build-tsan/bin/ferrowisp_tests"
 }
 

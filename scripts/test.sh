@@ -6,7 +6,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 need_packages "${BUILD_PACKAGES[@]}"
 "$ROOT/scripts/format.sh" --check
-configure_and_build "$ROOT/build"
+configure_and_build "$ROOT/build" -DFERROWISP_WERROR=ON
 ctest --test-dir "$ROOT/build" --output-on-failure -j "$(build_jobs)"
 # The Windows module and the same suite on Windows' loader.
 "$ROOT/scripts/windows.sh"
