@@ -6,6 +6,7 @@
 
 #include "host/suites.h"
 #include "standin/host.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -26,12 +27,7 @@ Acquired acquire(Command& cmd, const char* name, A_long version) {
   return Acquired{err, suite};
 }
 
-class StandinSuites : public ::testing::Test {
- protected:
-  Host host{nullptr, standin::HostOptions{2}};
-  Command cmd{host};
-  Command::Scope scope = cmd.enter();
-};
+using StandinSuites = test_support::HostCallbackTest<2>;
 
 TEST_F(StandinSuites, ServesSuitesByExactNameAndVersionOnly) {
   struct Case {

@@ -24,14 +24,10 @@ PF_PixelFloat pattern(A_long x, A_long y) {
   return PF_PixelFloat{1.0f, static_cast<float>(x) / 32.0f, static_cast<float>(y) / 32.0f, 0.75f};
 }
 
-class StandinUtils : public ::testing::Test {
+class StandinUtils : public test_support::HostCallbackTest<4> {
  protected:
   PF_UtilCallbacks& utils() { return *cmd.in().utils; }
   PF_ProgPtr ref() { return cmd.in().effect_ref; }
-
-  Host host{nullptr, standin::HostOptions{4}};
-  Command cmd{host};
-  Command::Scope scope = cmd.enter();
 };
 
 TEST_F(StandinUtils, CopyMovesTheSourceRectangleOntoTheDestinationRectangle) {

@@ -35,4 +35,14 @@ class AppliedEffectTest : public EffectHostTest {
   void SetUp() override { ASSERT_EQ(host.applyEffect(), PF_Err_NONE); }
 };
 
+// A stand-in host without an effect and one command entered on this thread,
+// for calling the host's callbacks directly; `Threads` sizes its pool.
+template <int Threads>
+class HostCallbackTest : public ::testing::Test {
+ protected:
+  standin::Host host{nullptr, standin::HostOptions{Threads}};
+  standin::Command cmd{host};
+  standin::Command::Scope scope = cmd.enter();
+};
+
 }  // namespace test_support
