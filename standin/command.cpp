@@ -209,7 +209,9 @@ PF_Err Command::run(PF_MainEntryFunc entry, PF_Cmd cmd, PF_LayerDef* output, voi
 
 void Command::finish() {
   Impl& c = *impl_;
-  for (auto& [id, n] : c.pixelsOut) {
+  for (auto& held : c.pixelsOut) {
+    const A_long id = held.first;  // named, not bound: lambdas may capture it
+    std::int64_t& n = held.second;
     if (n <= 0) continue;
     book(c, [&](Ledger& l) {
       l.pixels[id] -= n;

@@ -330,7 +330,8 @@ Hit Host::Impl::arrive(Op op) {
     if (f.op != op || (f.kind != Fault::Kind::Error && f.kind != Fault::Kind::NoWorld)) continue;
     ++f.seen;
     if (!hit.fail && !hit.noWorld && (f.nth == 0 || f.seen == f.nth)) {
-      hit.fail = f.kind == Fault::Kind::Error;
+      // An error of code 0 is no error: the call goes through.
+      hit.fail = f.kind == Fault::Kind::Error && f.code != PF_Err_NONE;
       hit.noWorld = f.kind == Fault::Kind::NoWorld;
       hit.code = f.code;
     }

@@ -27,7 +27,8 @@
 // (counted from when the fault is armed) or at every call; noWorldAt gives a
 // null world without an error; withholdSuite / withholdBasicSuite take suites
 // away; reportPixelFormat and serveWholeLayer change what the host answers.
-// A faulted call writes nothing (a faulted AcquireSuite hands a null suite).
+// A faulted call writes nothing (a faulted AcquireSuite hands a null suite);
+// a fault of code 0 lets the call through.
 // Faults on Command are not honoured: the entry point always runs.
 // clearFaults() forgets every kind.
 //

@@ -441,6 +441,18 @@ TEST_F(StandinHost, FaultedCheckoutsWriteNothing) {
   EXPECT_TRUE(host.balanced()) << host.imbalance();
 }
 
+// A fault of code 0 is none: the checkout is made, and its checkin balances.
+TEST_F(StandinHost, AFaultOfCodeZeroLetsTheCallThrough) {
+  host.failAlways(Op::CheckoutParam, PF_Err_NONE);
+  Command cmd(host);
+  auto scope = cmd.enter();
+  PF_ParamDef p{};
+  ASSERT_EQ(cmd.in().inter.checkout_param(cmd.in().effect_ref, fake::kSpot, 0, 1, 30, &p), 0);
+  EXPECT_EQ(p.param_type, PF_Param_POINT);
+  EXPECT_EQ(cmd.in().inter.checkin_param(cmd.in().effect_ref, &p), 0);
+  EXPECT_TRUE(host.balanced()) << host.imbalance();
+}
+
 TEST_F(StandinHost, NoWorldIsANullWorldWithoutAnError) {
   for (Op op : {Op::CheckoutLayerPixels, Op::CheckoutOutput}) {
     SCOPED_TRACE(standin::opName(op));
