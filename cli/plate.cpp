@@ -378,8 +378,11 @@ OutputLayout outputLayout(const ImageInfo& first, const std::string& outPath,
   const OIIO::TypeDesc outColour = l.channels.front().format;
   if (!l.conversion && colourFormat.is_floating_point() && !outColour.is_floating_point() &&
       isLinearSpace(rq.colorConfig.value_or(""), space)) {
+    // PNG (its gamma) and DPX (its transfer) say linear; TIFF and JPEG cannot.
+    const bool tagged = type == "png" || type == "dpx";
     l.notes.push_back("linear float values go into " + std::string(outColour.c_str()) + " '" +
-                      outPath + "' unconverted, tagged " + space +
+                      outPath + "' unconverted, " +
+                      (tagged ? "tagged " + space : std::string("which cannot say so")) +
                       "; --tocolorspace converts them (such as --tocolorspace sRGB)");
   }
 
