@@ -4,9 +4,12 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "cli/errors.h"
 #include "cli/frames.h"
@@ -74,7 +77,29 @@ void runTrack(const TrackRequest& rq, const Log& log) {
   Progress progress(frames.count(), !rq.quiet, std::chrono::steady_clock::now());
   const auto t0 = std::chrono::steady_clock::now();
 
-  const Image first = readImage(in.at(start));
+  // Every frame in the order it is tracked, decoded a few ahead on their own
+  // threads: reading costs more than tracking.
+  const std::vector<long>& list = frames.frames();
+  const auto at = std::find(list.begin(), list.end(), start) - list.begin();
+  std::vector<long> order{start};
+  for (std::ptrdiff_t i = at + 1; i < std::ptrdiff_t(list.size()); ++i)
+    order.push_back(list[std::size_t(i)]);
+  for (std::ptrdiff_t i = at - 1; i >= 0; --i) order.push_back(list[std::size_t(i)]);
+  const unsigned ahead = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 6u);
+  std::deque<std::future<Image>> reads;
+  std::size_t queued = 0;
+  const auto nextImage = [&]() {
+    while (queued < order.size() && reads.size() <= ahead) {
+      reads.push_back(std::async(std::launch::async,
+                                 [path = in.at(order[queued])] { return readImage(path); }));
+      ++queued;
+    }
+    Image image = reads.front().get();
+    reads.pop_front();
+    return image;
+  };
+
+  const Image first = nextImage();
   const std::vector<LayerPoint>& w = wires.front();
   const SegmentFit s = fitWireChain(pictureOf(first), w).front();
   fit::WireFit seed = s.fit;
@@ -87,15 +112,13 @@ void runTrack(const TrackRequest& rq, const Log& log) {
     points[start] = fit::controlsFor(seed);
   }
   progress.advance();
-  const std::vector<long>& list = frames.frames();
-  const auto at = std::find(list.begin(), list.end(), start) - list.begin();
   for (const int dir : {+1, -1}) {
     fit::Follower follow(seed);
     fit::BandControls kept = points[start];
     for (std::ptrdiff_t i = at + dir; i >= 0 && i < std::ptrdiff_t(list.size()); i += dir) {
       if (interrupted()) throw Interrupted();
       const long f = list[std::size_t(i)];
-      const Image image = readImage(in.at(f));
+      const Image image = nextImage();
       bool found = false;
       const fit::WireFit got = follow.next(pictureOf(image), found);
       if (found) {

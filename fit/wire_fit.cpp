@@ -177,7 +177,7 @@ Coarse coarseSearch(const Luma& luma, Point a, Point b, const FitSettings& fs) {
   const double reach = fs.searchAcross;
   constexpr double kGap = 0.75;
   constexpr double kFlankMax = 4.0;
-  const int stations = std::clamp(int(length), 2, 200);
+  const int stations = std::clamp(int(length), 2, 100);
   std::vector<double> t(static_cast<std::size_t>(stations));
   for (int i = 0; i < stations; ++i) t[std::size_t(i)] = length * i / (stations - 1);
   const Strip st = sampleStrip(luma, rough, t, reach + fs.widestWire / 2 + kGap + kFlankMax + 0.5);
@@ -499,18 +499,14 @@ double nearness(const Colours& c, const std::array<double, 3>& wire) {
 }
 
 // The analysis with each station's contrast by colour; `wire` becomes the
-// median core colour of the run's stations. Only the ends need every
-// station: between `nearA` and `nearB` along, one in eight is measured and
-// the rest are left out.
+// median core colour of the run's stations.
 Analysis colourAnalysis(const Luma& luma, const Line& line, const Strip& st, const Analysis& an,
-                        const Run& run, double width, double nearA, double nearB,
-                        std::array<double, 3>& wire) {
+                        const Run& run, double width, std::array<double, 3>& wire) {
   const std::size_t n = st.t.size();
   std::vector<Colours> colours(n);
   Analysis out = an;
   for (std::size_t i = 0; i < n; ++i) {
     Station& o = out.stations[i];
-    if (st.t[i] > nearA && st.t[i] < nearB && i % 8 != 0) o.valid = false;
     if (o.valid) o.valid = coloursAt(luma, line, st.t[i], width, colours[i]);
   }
   for (std::size_t k = 0; k < 3; ++k) {
@@ -629,9 +625,16 @@ WireFit fitWire(const Picture& picture, Point roughA, Point roughB, const FitSet
     const Line line = lineThrough(p0, p1);
     const double length = distance(p0, p1);
     std::vector<double> t;
-    // Every pixel along in the round that finds the ends; before, a few hundred stations.
+    // A few hundred stations along, but in the round that finds the ends
+    // every pixel near them: beyond the clicks and `reach` inside.
     const double step = round + 1 < kRounds ? std::max(1.0, (length + 2 * beyond) / 400) : 1.0;
-    for (double v = -std::floor(beyond); v <= length + beyond; v += step) t.push_back(v);
+    const double sparse = std::max(1.0, length / 400);
+    const double reach = 40 + 2 * width;  // beyond what findRun looks at inside the clicks
+    for (double v = -std::floor(beyond); v <= length + beyond;) {
+      t.push_back(v);
+      const bool dense = round + 1 == kRounds && (v < reach || v > length - reach - sparse);
+      v += dense ? 1.0 : round + 1 == kRounds ? sparse : step;
+    }
     const Strip st = sampleStrip(luma, line, std::move(t), width / 2 + 3.0 + kStep);
     const Analysis an = analyse(st, coarse.polarity, width);
     std::vector<double> inner;
@@ -660,9 +663,7 @@ WireFit fitWire(const Picture& picture, Point roughA, Point roughB, const FitSet
     // The ends by colour where it tells more: a wire as bright as what lies
     // behind it may still differ from it in hue.
     std::array<double, 3> wireColour{};
-    const double reach = 40 + 2 * width;  // beyond what findRun looks at inside the clicks
-    const Analysis byColour =
-        colourAnalysis(luma, line, st, an, run, width, reach, length - reach, wireColour);
+    const Analysis byColour = colourAnalysis(luma, line, st, an, run, width, wireColour);
     std::vector<double> colourInner;
     for (std::size_t i = 0; i < st.t.size(); ++i) {
       if (st.t[i] >= 0 && st.t[i] <= length && byColour.stations[i].valid)

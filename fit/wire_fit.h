@@ -53,7 +53,7 @@ struct FitSettings {
   // How far beyond each click the wire's end is looked for: pixels, plus a
   // share of the clicks' distance.
   double searchBeyond = 24.0;
-  double searchBeyondShare = 0.15;
+  double searchBeyondShare = 0.05;
   // Widest wire looked for, pixels.
   double widestWire = 12.0;
 };

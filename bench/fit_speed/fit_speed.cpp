@@ -1,0 +1,115 @@
+// What fitting and tracking cost next to rendering: a UHD 8-bit layer with
+// a 3 px wire from corner to corner, as `render --fit` and `track` see it.
+//
+//   fit/UHD            one fit from rough clicks (a thread of its own)
+//   follow/UHD         one frame of tracking: the next frame's fit
+//   render/UHD/threads:N  the frame rendered with the fitted controls through
+//                      the module, as `render` renders it (legacy command)
+//
+// Targets: fit/UHD below render/UHD at the threads a render uses (all), and
+// follow/UHD no slower than render/UHD.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <thread>
+
+#include "cli/wire_fitting.h"
+#include "fit/follow.h"
+#include "fit/wire_fit.h"
+#include "params/param_ids.h"
+#include "standin/host.h"
+#include "standin/module.h"
+#include "tests/fit/draw_wire.h"
+#include "tests/test_paths.h"
+
+namespace {
+
+constexpr int kW = 3840, kH = 2160;
+
+struct Scene {
+  standin::World layer;
+  fit_test::Wire wire;
+  fit::Point roughA, roughB;
+};
+
+const Scene& scene() {
+  static const Scene s = [] {
+    Scene sc;
+    fit_test::Rgb rgb = fit_test::texture(kW, kH, 0.02);
+    sc.wire = {{180.3, 1990.6}, {3650.2, 170.4}, 3.0, 0.08f};
+    fit_test::draw(rgb, sc.wire);
+    fit_test::roughClicks(sc.wire, 8.0, 1.5, sc.roughA, sc.roughB);
+    sc.layer = standin::World(standin::Depth::U8, kW, kH);
+    for (int y = 0; y < kH; ++y) {
+      PF_Pixel8* row = sc.layer.row<PF_Pixel8>(y);
+      for (int x = 0; x < kW; ++x) {
+        const float* v = rgb.at(x, y);
+        const auto c = [](float f) {
+          return A_u_char(std::lround(std::clamp(f, 0.0f, 1.0f) * 255));
+        };
+        row[x] = {255, c(v[0]), c(v[1]), c(v[2])};
+      }
+    }
+    return sc;
+  }();
+  return s;
+}
+
+fit::Picture picture() {
+  const fit::Picture p = cli::pictureOf(scene().layer);
+  return p;
+}
+
+void fitUhd(benchmark::State& state) {
+  const fit::Picture p = picture();
+  for (auto _ : state) {
+    const fit::WireFit f = fit::fitWire(p, scene().roughA, scene().roughB);
+    benchmark::DoNotOptimize(f);
+  }
+}
+BENCHMARK(fitUhd)->Name("fit/UHD")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void followUhd(benchmark::State& state) {
+  const fit::Picture p = picture();
+  const fit::WireFit start = fit::fitWire(p, scene().roughA, scene().roughB);
+  for (auto _ : state) {
+    fit::Follower follow(start);
+    bool found = false;
+    const fit::WireFit f = follow.next(p, found);
+    benchmark::DoNotOptimize(f);
+  }
+}
+BENCHMARK(followUhd)->Name("follow/UHD")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void renderUhd(benchmark::State& state) {
+  standin::Module module(besideTestProgram(FERROWISP_MODULE_FILE));
+  const int threads = state.range(0) == 0 ? int(std::thread::hardware_concurrency()) : 1;
+  standin::Host host(module.mainEntry(), standin::HostOptions{threads});
+  host.setLogging(false);
+  host.setLayer(scene().layer.clone());
+  if (host.applyEffect() != PF_Err_NONE) state.SkipWithError("the module did not apply");
+  const fit::WireFit f = fit::fitWire(picture(), scene().roughA, scene().roughB);
+  const fit::BandControls c = fit::controlsFor(f);
+  host.setPoint(idValue(ParamId::PointA), c.pointA.x, c.pointA.y);
+  host.setPoint(idValue(ParamId::PointB), c.pointB.x, c.pointB.y);
+  host.setFixed(idValue(ParamId::Thickness), c.thickness);
+  host.setFixed(idValue(ParamId::Slope), c.slope);
+  host.setFixed(idValue(ParamId::MirrorBlend), c.mirrorBlend);
+  standin::FrameOptions o;
+  o.depth = standin::Depth::U8;
+  o.smart = false;
+  standin::World out;
+  for (auto _ : state) {
+    if (host.renderFrame(o, out).error != PF_Err_NONE) state.SkipWithError("render failed");
+  }
+  state.SetLabel(threads == 1 ? "threads:1" : "threads:all");
+}
+BENCHMARK(renderUhd)
+    ->Name("render/UHD")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
