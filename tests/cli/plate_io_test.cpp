@@ -534,6 +534,8 @@ double linearToSrgb(double v) {
 // colour space is what its values are. Points are display-window pixels,
 // far from the corner that is looked at.
 TEST_F(Cli, ColourIsConvertedOnRequestAndTaggedTruthfully) {
+  // The built-in spaces, whatever configuration this machine points at.
+  ::unsetenv("OCIO");
   const OIIO::TypeDesc u8 = OIIO::TypeUInt8, f = OIIO::TypeFloat;
   const float grey = 128.0f / 255.0f;
   const float light = 0.25f;
