@@ -7,6 +7,6 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 need_packages cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
   googletest wine64
-(cd "$ROOT" && cmake --preset windows-cross >/dev/null)
+(cd "$ROOT" && cmake --preset windows-cross -DFERROWISP_WERROR=ON >/dev/null)
 cmake --build "$ROOT/build-windows" -j "$(build_jobs)"
 ctest --test-dir "$ROOT/build-windows" --output-on-failure
