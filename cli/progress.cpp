@@ -40,7 +40,11 @@ void Progress::advance() {
 
 void Progress::finish(double seconds) {
   std::lock_guard lock(mu_);
-  if (on_) draw(seconds, true);
+  if (!on_) return;
+  draw(seconds, true);
+  std::fputc('\n', stderr);
+  drawn_ = false;
+  on_ = false;
 }
 
 void Progress::draw(double seconds, bool last) {

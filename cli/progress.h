@@ -18,7 +18,8 @@ class Progress {
 
   // One more frame written; from any thread.
   void advance();
-  // The last drawing, with the wall time the statistics report.
+  // The last drawing, with the wall time the statistics report, and the
+  // end of its line, so notes after it start lines of their own.
   void finish(double seconds);
 
  private:

@@ -266,14 +266,14 @@ void runRender(const RenderRequest& rq, const Log& log) {
   Progress progress(plan.frames.count(), !rq.quiet && !log.framesLogged(), wall0);
   renderFrames(frames, layout, depth, rq.legacy, log, effect, *source, timing, progress,
                fitting ? &*fitting : nullptr);
+  RunStats stats;
+  stats.seconds = std::chrono::duration<double>(Clock::now() - wall0).count();
+  progress.finish(stats.seconds);
   if (fitting && !fitting->lost().empty()) {
     log.note("--fit found no wire near the rough points on " + frameList(fitting->lost()) +
              ": rendered with the last fit before, where there is one, else the points as given");
   }
   if (plan.view == View::Result) noteWhatWasNotCarried(layout, layer, firstOut, log);
-  RunStats stats;
-  stats.seconds = std::chrono::duration<double>(Clock::now() - wall0).count();
-  progress.finish(stats.seconds);
   stats.frames = plan.frames.count();
   stats.width = int(standin::downsampledLength(layer.info.width, plan.ds));
   stats.height = int(standin::downsampledLength(layer.info.height, plan.ds));
