@@ -150,13 +150,22 @@ void Command::attachLayer() {
   c.paramStore.at(0).u.ld = c.attached->pf();
 }
 
+namespace {
+// Both smart commands ask for the whole frame's four channels at the depth.
+template <typename Input>
+Input smartInput(const PF_LRect& request, Depth depth) {
+  Input in{};
+  in.output_request.rect = request;
+  in.output_request.field = PF_Field_FRAME;
+  in.output_request.channel_mask = 0xF;
+  in.bitdepth = bitDepth(depth);
+  return in;
+}
+}  // namespace
+
 PF_PreRenderExtra* Command::preRenderExtra(const PF_LRect& request) {
   Impl& c = *impl_;
-  c.preIn = PF_PreRenderInput{};
-  c.preIn.output_request.rect = request;
-  c.preIn.output_request.field = PF_Field_FRAME;
-  c.preIn.output_request.channel_mask = 0xF;
-  c.preIn.bitdepth = bitDepth(c.settings.depth);
+  c.preIn = smartInput<PF_PreRenderInput>(request, c.settings.depth);
   c.preOut = PF_PreRenderOutput{};
   c.preCb = preRenderCallbacks();
   c.preExtra = PF_PreRenderExtra{&c.preIn, &c.preOut, &c.preCb};
@@ -167,11 +176,7 @@ PF_PreRenderOutput& Command::preRenderOutput() { return impl_->preOut; }
 
 PF_SmartRenderExtra* Command::smartRenderExtra(const PF_LRect& request, void* preRenderData) {
   Impl& c = *impl_;
-  c.smartIn = PF_SmartRenderInput{};
-  c.smartIn.output_request.rect = request;
-  c.smartIn.output_request.field = PF_Field_FRAME;
-  c.smartIn.output_request.channel_mask = 0xF;
-  c.smartIn.bitdepth = bitDepth(c.settings.depth);
+  c.smartIn = smartInput<PF_SmartRenderInput>(request, c.settings.depth);
   c.smartIn.pre_render_data = preRenderData;
   c.smartCb = smartRenderCallbacks();
   c.smartExtra = PF_SmartRenderExtra{&c.smartIn, &c.smartCb};

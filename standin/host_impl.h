@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "host/suite_handler.h"
 #include "standin/host.h"
 #include "standin/thread_pool.h"
 
@@ -262,6 +263,14 @@ A_FpLong PF_CALL ansiSqrt(A_FpLong v);
 // Shared geometry of the host's own pixel work.
 template <typename P>
 constexpr Depth kDepth = PixelTraits<P>::depth;
+
+// Notes on a call which suite of which depth served it.
+template <typename Suite, typename P>
+void noteSuite(Call& call) {
+  call.suite = suiteId<Suite>.name;
+  call.version = suiteId<Suite>.version;
+  call.depth = kDepth<P>;
+}
 template <typename P>
 P* rowOf(const PF_EffectWorld& w, A_long y) {
   return reinterpret_cast<P*>(static_cast<std::byte*>(w.data) +

@@ -5,7 +5,6 @@
 #include <functional>
 #include <type_traits>
 
-#include "host/suite_handler.h"
 #include "standin/host_impl.h"
 
 namespace standin {
@@ -74,9 +73,7 @@ PF_Err PF_CALL iterate(PF_InData* in_data, A_long progress_base, A_long progress
   return serve(
       Op::Iterate, c,
       [&](Call& call) {
-        call.suite = suiteId<typename DepthSuites<P>::Iterate>.name;
-        call.version = suiteId<typename DepthSuites<P>::Iterate>.version;
-        call.depth = kDepth<P>;
+        noteSuite<typename DepthSuites<P>::Iterate, P>(call);
         call.progressBase = progress_base;
         call.progressFinal = progress_final;
         call.nullRect = area == nullptr;

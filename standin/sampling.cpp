@@ -2,7 +2,6 @@
 // the world first.
 #include <type_traits>
 
-#include "host/suite_handler.h"
 #include "standin/host_impl.h"
 
 namespace standin {
@@ -62,9 +61,7 @@ PF_Err PF_CALL subpixelSample(PF_ProgPtr ref, PF_Fixed x, PF_Fixed y, const PF_S
   return serve(
       Op::SubpixelSample, commandOf(ref),
       [&](Call& call) {
-        call.suite = suiteId<typename DepthSuites<P>::Sampling>.name;
-        call.version = suiteId<typename DepthSuites<P>::Sampling>.version;
-        call.depth = kDepth<P>;
+        noteSuite<typename DepthSuites<P>::Sampling, P>(call);
         call.x = x;
         call.y = y;
         call.data = params != nullptr && params->src != nullptr ? params->src->data : nullptr;
