@@ -75,7 +75,8 @@ std::optional<std::string> usageMistake(CLI::App& app, int argc, char** argv) {
   for (const std::string& a : args) {
     const bool option =
         a.size() > 1 && a[0] == '-' && (std::isalpha((unsigned char)a[1]) || a[1] == '-');
-    if (!option || a == "--" || a == "-h" || a == "--help") continue;
+    if (a == "--") break;  // what follows is no option
+    if (!option || a == "-h" || a == "--help") continue;
     const std::string name = a.substr(0, a.find('='));
     if (std::find(all.begin(), all.end(), name) != all.end()) continue;
     const std::optional<std::string> meant = cli::nearestName(name, all);
