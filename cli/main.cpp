@@ -168,6 +168,11 @@ int main(int argc, char** argv) {
   text(
       r, "--view", "VIEW", render.view,
       "result (default), difference (what was touched) or side-by-side (input left, result right)");
+  r->add_option("--wire", render.wires,
+                "A wire through points instead of --point-a and --point-b; one through three "
+                "or more bends there; may be given several times: each is rebuilt in turn")
+      ->type_name("X1,Y1,X2,Y2[,X3,Y3...]")
+      ->allow_extra_args(false);
   r->add_flag("--fit", render.fit,
               "Fit the wire on every frame from its rough points (--point-a and --point-b, or "
               "--track) and render with the fitted controls; a control given here is kept");

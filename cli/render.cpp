@@ -93,7 +93,12 @@ void renderFrames(const FrameReads& fr, const OutputLayout& layout, standin::Dep
       const auto r0 = Clock::now();
       o.time = A_long(f);
       o.threads = exclusive.threads();
-      effect.render(o, output, p.several() ? "frame " + std::to_string(f) : "the image");
+      const std::string what = p.several() ? "frame " + std::to_string(f) : "the image";
+      if (fitting != nullptr) {
+        fitting->render(o, output, source, held, p.layerFrame(f), what);
+      } else {
+        effect.render(o, output, what);
+      }
       if (p.view == View::Result) {
         if (!own.plate) own = blankFrame(fr.layer.info, depth, w, h);
         auto result = std::make_shared<const standin::World>(output.clone());
@@ -206,7 +211,15 @@ void runRender(const RenderRequest& rq, const Log& log) {
   effect.setControls(rq.controls);
   placePoints(effect, rq, layer.info.spec);
   std::optional<RenderFit> fitting;
-  if (rq.fit) fitting.emplace(effect, rq.controls, track, origin);
+  if (!rq.wires.empty() && track) {
+    fail(Exit::Usage, "--wire places the wires on every frame: leave out --track");
+  }
+  if (rq.fit || !rq.wires.empty()) {
+    const std::vector<std::vector<LayerPoint>> wires =
+        rq.wires.empty() ? std::vector<std::vector<LayerPoint>>{}
+                         : cli::wiresOf(rq.controls.pointA, rq.controls.pointB, rq.wires);
+    fitting.emplace(effect, rq.controls, track, wires, rq.fit, origin);
+  }
   if (track && !fitting) {
     const auto follow = [&](ParamId id, bool a) {
       effect.host().animate(idValue(id), [t = *track, a, origin](A_long time, PF_ParamDef& d) {

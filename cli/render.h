@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/effect.h"
 #include "cli/log.h"
@@ -33,7 +34,8 @@ struct RenderRequest {
   bool skipExisting = false;
   bool noClobber = false;
   bool dryRun = false;
-  bool fit = false;  // fit the wire on every frame from its rough points
+  std::vector<std::string> wires;  // --wire, each X1,Y1,X2,Y2[,...]
+  bool fit = false;                // fit the wire on every frame from its rough points
 };
 
 // Throws a Failure for anything it cannot do; writes nothing then, except

@@ -1,48 +1,137 @@
 #include "cli/render_fit.h"
 
 #include <chrono>
+#include <cmath>
+#include <cstring>
 
+#include "cli/errors.h"
 #include "cli/wire_fitting.h"
 #include "host/fixed.h"
 #include "params/param_ids.h"
+#include "params/removal_styles.h"
 
 namespace cli {
+namespace {
+
+// `result` (at its origin) over a copy of `layer`: the next copy's input.
+std::shared_ptr<const standin::World> over(const standin::World& layer,
+                                           const standin::World& result) {
+  auto next = std::make_shared<standin::World>(layer.clone());
+  const A_long bytes = standin::bytesPerPixel(layer.depth());
+  const A_long ox = result.pf().origin_x, oy = result.pf().origin_y;
+  for (A_long y = 0; y < result.height(); ++y) {
+    const A_long ty = y + oy;
+    if (ty < 0 || ty >= next->height()) continue;
+    const A_long x0 = std::max<A_long>(0, -ox), x1 = std::min(result.width(), next->width() - ox);
+    if (x1 <= x0) continue;
+    auto* dst = static_cast<unsigned char*>(next->pf().data) + std::size_t(ty) * next->rowbytes() +
+                std::size_t(x0 + ox) * std::size_t(bytes);
+    const auto* src = static_cast<const unsigned char*>(result.data()) +
+                      std::size_t(y) * result.rowbytes() + std::size_t(x0) * std::size_t(bytes);
+    std::memcpy(dst, src, std::size_t(x1 - x0) * std::size_t(bytes));
+  }
+  return next;
+}
+
+}  // namespace
 
 RenderFit::RenderFit(Effect& effect, const ControlValues& given, const std::optional<Track>& track,
-                     Offset origin)
-    : effect_(effect), given_(given), track_(track), origin_(origin) {
+                     const std::vector<std::vector<LayerPoint>>& wires, bool fit, Offset origin)
+    : effect_(effect), given_(given), track_(track), fit_(fit), origin_(origin) {
   const PF_ParamDef a = effect.host().param(idValue(ParamId::PointA));
   const PF_ParamDef b = effect.host().param(idValue(ParamId::PointB));
   still_ = {fixedToDouble(a.u.td.x_value), fixedToDouble(a.u.td.y_value),
             fixedToDouble(b.u.td.x_value), fixedToDouble(b.u.td.y_value)};
+  std::size_t segments = 0;
+  for (const auto& w : wires) {
+    std::vector<LayerPoint> moved;
+    for (const LayerPoint& p : w) moved.push_back({p.x - origin.x, p.y - origin.y});
+    segments += segmentsOf(moved).size();
+    wires_.push_back(std::move(moved));
+  }
+  if (segments > 1 && effect.style() == idValue(RemovalStyle::FrameOffset)) {
+    fail(Exit::Usage,
+         "several wires or segments are rendered as stacked copies of the effect, and Frame "
+         "Offset reads other frames each copy would change: give one straight wire a run");
+  }
 }
 
 void RenderFit::fitFrame(long frame, const standin::World& layer, double scale) {
   const auto t0 = std::chrono::steady_clock::now();
-  WirePoints rough = still_;
-  if (track_) {
-    const WirePoints w = track_->at(frame);
-    rough = {w.ax - origin_.x, w.ay - origin_.y, w.bx - origin_.x, w.by - origin_.y};
+  std::vector<std::vector<LayerPoint>> wires = wires_;
+  if (wires.empty()) {
+    WirePoints rough = still_;
+    if (track_) {
+      const WirePoints w = track_->at(frame);
+      rough = {w.ax - origin_.x, w.ay - origin_.y, w.bx - origin_.x, w.by - origin_.y};
+    }
+    wires.push_back({{rough.ax, rough.ay}, {rough.bx, rough.by}});
   }
-  const std::vector<SegmentFit> fits =
-      fitWireChain(pictureOf(layer), {{rough.ax, rough.ay}, {rough.bx, rough.by}}, scale);
-  if (!fits.empty() && fits.front().fit.found) {
-    last_ = fits.front().controls;
-  } else {
-    lost_.insert(frame);
+  copies_.clear();
+  std::size_t segment = 0;
+  const double thickness =
+      fixedToDouble(effect_.host().param(idValue(ParamId::Thickness)).u.fd.value);
+  for (const auto& w : wires) {
+    if (fit_) {
+      for (const SegmentFit& sf : fitWireChain(pictureOf(layer), w, scale)) {
+        if (last_.size() <= segment) last_.resize(segment + 1);
+        if (sf.fit.found) {
+          last_[segment] = sf.controls;
+        } else {
+          lost_.insert(frame);
+        }
+        copies_.push_back(last_[segment] ? Copy{*last_[segment], true} : Copy{sf.controls, false});
+        ++segment;
+      }
+      continue;
+    }
+    // As given: a joint's two bands each reach past it by the band's
+    // half-width and the end taper, so no gap shows at a bend.
+    const std::vector<Segment> segs = segmentsOf(w);
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+      const Segment& s = segs[i];
+      const double len = std::hypot(s.b.x - s.a.x, s.b.y - s.a.y);
+      const double ux = (s.b.x - s.a.x) / len, uy = (s.b.y - s.a.y) / len;
+      const double reach = thickness + 1.5;
+      const double ea = i > 0 ? reach : 0, eb = i + 1 < segs.size() ? reach : 0;
+      Copy c;
+      c.controls.pointA = {s.a.x - ux * ea, s.a.y - uy * ea};
+      c.controls.pointB = {s.b.x + ux * eb, s.b.y + uy * eb};
+      copies_.push_back(c);
+    }
   }
-  standin::Host& host = effect_.host();
-  if (last_) {
-    host.setPoint(idValue(ParamId::PointA), last_->pointA.x, last_->pointA.y);
-    host.setPoint(idValue(ParamId::PointB), last_->pointB.x, last_->pointB.y);
-    if (!given_.thickness) host.setFixed(idValue(ParamId::Thickness), last_->thickness);
-    if (!given_.slope) host.setFixed(idValue(ParamId::Slope), last_->slope);
-    if (!given_.mirrorBlend) host.setFixed(idValue(ParamId::MirrorBlend), last_->mirrorBlend);
-  } else {
-    host.setPoint(idValue(ParamId::PointA), rough.ax, rough.ay);
-    host.setPoint(idValue(ParamId::PointB), rough.bx, rough.by);
-  }
+  if (copies_.size() == 1) set(copies_.front());
   seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void RenderFit::set(const Copy& c) {
+  standin::Host& host = effect_.host();
+  host.setPoint(idValue(ParamId::PointA), c.controls.pointA.x, c.controls.pointA.y);
+  host.setPoint(idValue(ParamId::PointB), c.controls.pointB.x, c.controls.pointB.y);
+  if (!c.fitted) return;
+  if (!given_.thickness) host.setFixed(idValue(ParamId::Thickness), c.controls.thickness);
+  if (!given_.slope) host.setFixed(idValue(ParamId::Slope), c.controls.slope);
+  if (!given_.mirrorBlend) host.setFixed(idValue(ParamId::MirrorBlend), c.controls.mirrorBlend);
+}
+
+void RenderFit::render(const standin::FrameOptions& options, standin::World& output,
+                       SequenceSource& source, const SequenceSource::Frames& held, long layerFrame,
+                       const std::string& what) {
+  if (copies_.size() <= 1) {
+    effect_.render(options, output, what);
+    return;
+  }
+  SequenceSource::Frames input = held;
+  for (std::size_t i = 0; i < copies_.size(); ++i) {
+    set(copies_[i]);
+    effect_.render(options, output, what);
+    if (i + 1 == copies_.size()) break;
+    const auto it = input.find(layerFrame);
+    if (it == input.end() || !it->second) break;
+    it->second = over(*it->second, output);
+    source.hold(input);
+  }
+  source.hold(held);
 }
 
 }  // namespace cli

@@ -216,3 +216,74 @@ TEST_F(Cli, RenderFitFollowsATrackedWireFromRoughPoints) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Several wires, and a bent one ----------------------------------------------
+// PSNR over the pixels within `radius` of `at`.
+double discPsnr(const Picture& clean, const Picture& got, fit::Point at, double radius) {
+  double sum = 0;
+  int n = 0;
+  for (int y = 0; y < clean.height; ++y) {
+    for (int x = 0; x < clean.width; ++x) {
+      if (std::hypot(x - at.x, y - at.y) > radius) continue;
+      for (int c = 0; c < 3; ++c) {
+        const double d = clean.at(x, y)[c] - got.at(x, y)[c];
+        sum += d * d;
+      }
+      n += 3;
+    }
+  }
+  return 10 * std::log10(1.0 / std::max(sum / n, 1e-12));
+}
+
+TEST_F(Cli, SeveralWiresAndABentOneAreEachRebuiltWithNoGapAtTheJoint) {
+  fit_test::Rgb rgb = fit_test::texture(kFitW, kFitH);
+  const Picture clean = pictureOf(rgb);
+  const fit_test::Wire straight{{15, 20}, {145, 35}, 2.5, 0.06f};
+  const fit_test::Wire left{{20, 100}, {80, 70}, 2.5, 0.06f},
+      right{{80, 70}, {145, 95}, 2.5, 0.06f};
+  for (const fit_test::Wire& w : {straight, left, right}) fit_test::draw(rgb, w);
+  const Picture wired = pictureOf(rgb);
+  save(at("wired.png"), wired);
+  const std::vector<std::string> controls{"--thickness",    "2.5", "--slope", "1",
+                                          "--mirror-blend", "0.5"};
+  // Exact points for the render as given; rough ones, inside the ends and
+  // off the line, for the fit.
+  const std::vector<Outcome> r = ferrowispAll(
+      {std::vector<std::string>{"render", at("wired.png"), at("given.png"), "--wire",
+                                "12.5,19.7,147.5,35.3", "--wire", "18,101.2,80,70,147.3,95.9"} +
+           controls,
+       {"render", at("wired.png"), at("fitted.png"), "--fit", "--wire", "22,22.2,139,35.4",
+        "--wire", "26,98.5,80.5,71,139,92.5"}});
+  for (const auto& [outcome, name] : {std::pair{r[0], "given.png"}, {r[1], "fitted.png"}}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+    const Picture got = load(at(name)).picture;
+    for (const fit_test::Wire& w : {straight, left, right}) {
+      EXPECT_GT(bandPsnr(clean, got, w, 2), bandPsnr(clean, wired, w, 2) + 15)
+          << "the wire from " << w.a.x << "," << w.a.y;
+    }
+    EXPECT_GT(discPsnr(clean, got, {80, 70}, 4), discPsnr(clean, wired, {80, 70}, 4) + 12)
+        << "the wire shows at the joint";
+  }
+}
+
+TEST_F(Cli, SeveralWiresRefuseWhatTheyCannotBeGiven) {
+  save(at("in.png"), texture(64, 48));
+  std::ofstream(at("t.csv")) << "1,2,3,40,30\n";
+  const std::vector<Outcome> r = ferrowispAll(
+      {{"render", at("in.png"), at("a.png"), "--wire", "1,1,1,1"},
+       {"render", at("in.png"), at("b.png"), "--wire", "1,1,30,30", "--track", at("t.csv")},
+       {"render", at("in.png"), at("c.png"), "--wire", "1,1,30,30,50,10", "--style",
+        "frame-offset"}});
+  EXPECT_EQ(r[0].exitCode, 2);
+  EXPECT_NE(r[0].err.find("two distinct points"), std::string::npos) << r[0].err;
+  EXPECT_EQ(r[1].exitCode, 2);
+  EXPECT_NE(r[1].err.find("leave out --track"), std::string::npos) << r[1].err;
+  EXPECT_EQ(r[2].exitCode, 2);
+  EXPECT_NE(r[2].err.find("stacked copies"), std::string::npos) << r[2].err;
+  for (const char* name : {"a.png", "b.png", "c.png"}) EXPECT_FALSE(fs::exists(at(name)));
+}
+
+}  // namespace
