@@ -8,10 +8,15 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <vector>
 
 #include "cli/errors.h"
@@ -75,6 +80,42 @@ bool isDigits(const std::string& s) {
   for (char c : s)
     if (c < '0' || c > '9') return false;
   return true;
+}
+
+// When process `pid` started, in seconds since the epoch; 0 when unknown.
+std::time_t startOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The command name may hold spaces and parentheses: fields count from the last ')'.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  unsigned long long ticks = 0;
+  for (int i = 3; i <= 22 && fields >> field; ++i)
+    if (i == 22) ticks = std::strtoull(field.c_str(), nullptr, 10);
+  std::ifstream all("/proc/stat");
+  std::time_t boot = 0;
+  for (std::string key; all >> key;) {
+    if (key == "btime") {
+      all >> boot;
+      break;
+    }
+  }
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  if (ticks == 0 || boot == 0 || hz <= 0) return 0;
+  return boot + std::time_t(ticks / (unsigned long long)hz);
+}
+
+// Whether the process that wrote a temporary file, last modified at
+// `written`, may still be writing it: its id is in use by a process that
+// started before then. A process started well after was given a dead
+// one's id; "well": a shared folder's clock may be off from this one's.
+bool writerMayLive(pid_t pid, std::time_t written) {
+  constexpr std::time_t kClockSkew = 3600;  // seconds
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+  const std::time_t started = startOf(pid);
+  return started == 0 || started <= written + kClockSkew;
 }
 
 }  // namespace
@@ -186,7 +227,8 @@ int removeDeadLeftovers(const std::string& folder) {
       continue;
     }
     const pid_t pid = pid_t(std::stol(fields[1]));
-    if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (pid <= 0 || ::stat(e.path().c_str(), &st) != 0 || writerMayLive(pid, st.st_mtime)) continue;
     if (::unlink(e.path().c_str()) == 0) ++removed;
   }
   return removed;

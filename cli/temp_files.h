@@ -65,8 +65,9 @@ class TempFile {
 std::string tempHostName();
 
 // Removes, in `folder`, the temporary files of this machine's runs whose
-// process no longer exists; returns how many. Files of live processes and of
-// other machines are never touched.
+// process no longer exists (its id unused, or used by a process started
+// after the file was last written); returns how many. Files of live
+// processes and of other machines are never touched.
 int removeDeadLeftovers(const std::string& folder);
 
 }  // namespace cli

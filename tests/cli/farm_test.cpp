@@ -101,8 +101,14 @@ TEST_F(Cli, RunAfterAKilledOneRemovesOnlyDeadRunsLeftovers) {
   const std::string dead = tempName("r.1.exr", host, pid);
   const std::string live = tempName("r.2.exr", host, ::getpid());
   const std::string elsewhere = tempName("r.3.exr", host + "-other", pid);
-  for (const std::string& name : {dead, live, elsewhere, std::string(".r.4.exr.notes")})
+  // Its id now taken by a process started after it was written: the test itself.
+  const std::string reused =
+      tempName("r.5.exr", host, ::getpid())
+          .replace(tempName("r.5.exr", host, ::getpid()).size() - 6, 6, "Zz34Yx");
+  for (const std::string& name : {dead, live, elsewhere, reused, std::string(".r.4.exr.notes")})
     std::ofstream(dir / "out" / name) << "half a frame";
+  const auto longAgo = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  fs::last_write_time(dir / "out" / reused, longAgo);
 
   const Outcome r = ferrowisp(args);
   ASSERT_EQ(r.exitCode, 0) << r.err;
