@@ -118,8 +118,9 @@ int main(int argc, char** argv) {
   cli::RenderRequest render;
   CLI::App* r =
       app.add_subcommand("render", "Render one image, or a numbered sequence, through the effect");
-  r->add_option("IN", render.input,
-                "Input image, or a sequence such as plate.%04d.exr or plate.####.exr")
+  r->add_option(
+       "IN", render.input,
+       "Input image, or a sequence such as plate.%04d.exr, plate.####.exr or plate.@@@@.exr")
       ->required()
       ->type_name("PATH");
   r->add_option("OUT", render.output, "Output image or sequence; .exr, .png, .tif, .dpx or .jpg")
