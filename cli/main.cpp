@@ -223,6 +223,11 @@ int main(int argc, char** argv) {
   text(t, "--point-a", "X,Y", tracking.pointA,
        "A rough point near one end of the wire, on the start frame");
   text(t, "--point-b", "X,Y", tracking.pointB, "A rough point near its other end");
+  t->add_option("--wire", tracking.wires,
+                "A straight wire by two rough points, instead of --point-a and --point-b; may be "
+                "given several times: the file then numbers them in a sixth column")
+      ->type_name("X1,Y1,X2,Y2")
+      ->allow_extra_args(false);
   text(t, "--start", "FRAME", tracking.start,
        "The frame the points are on (default the first); tracked forwards and backwards from it");
   t->add_option("--out", tracking.out, "The CSV to write: frame,ax,ay,bx,by")

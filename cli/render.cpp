@@ -214,7 +214,7 @@ void runRender(const RenderRequest& rq, const Log& log) {
   if (!rq.wires.empty() && track) {
     fail(Exit::Usage, "--wire places the wires on every frame: leave out --track");
   }
-  if (rq.fit || !rq.wires.empty()) {
+  if (rq.fit || !rq.wires.empty() || (track && track->wires() > 1)) {
     const std::vector<std::vector<LayerPoint>> wires =
         rq.wires.empty() ? std::vector<std::vector<LayerPoint>>{}
                          : cli::wiresOf(rq.controls.pointA, rq.controls.pointB, rq.wires);
@@ -262,7 +262,9 @@ void runRender(const RenderRequest& rq, const Log& log) {
   }
   const bool transparentFrames =
       !layer.past.empty() || (!layer.filled.empty() && plan.missing == MissingFrames::Black);
-  const bool alphaNeeded = alphaMayClear(effect, plan, layer, transparentFrames);
+  // Fitted or several wires: the points are known only frame by frame.
+  const bool alphaNeeded = alphaMayClear(effect, plan, layer, transparentFrames) ||
+                           (fitting && effect.style() == idValue(RemovalStyle::Fade));
   const std::string firstOut = plan.out.at(plan.frames.frames().front());
   const OutputLayout layout = outputLayout(layer.info, firstOut, rq.outputs, alphaNeeded, depth,
                                            plan.depth.has_value(), plan.ds);

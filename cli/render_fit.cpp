@@ -42,7 +42,7 @@ RenderFit::RenderFit(Effect& effect, const ControlValues& given, const std::opti
   const PF_ParamDef b = effect.host().param(idValue(ParamId::PointB));
   still_ = {fixedToDouble(a.u.td.x_value), fixedToDouble(a.u.td.y_value),
             fixedToDouble(b.u.td.x_value), fixedToDouble(b.u.td.y_value)};
-  std::size_t segments = 0;
+  std::size_t segments = track ? std::size_t(track->wires()) : 0;
   for (const auto& w : wires) {
     std::vector<LayerPoint> moved;
     for (const LayerPoint& p : w) moved.push_back({p.x - origin.x, p.y - origin.y});
@@ -59,13 +59,13 @@ RenderFit::RenderFit(Effect& effect, const ControlValues& given, const std::opti
 void RenderFit::fitFrame(long frame, const standin::World& layer, double scale) {
   const auto t0 = std::chrono::steady_clock::now();
   std::vector<std::vector<LayerPoint>> wires = wires_;
-  if (wires.empty()) {
-    WirePoints rough = still_;
-    if (track_) {
-      const WirePoints w = track_->at(frame);
-      rough = {w.ax - origin_.x, w.ay - origin_.y, w.bx - origin_.x, w.by - origin_.y};
+  if (wires.empty() && track_) {
+    for (int k = 1; k <= track_->wires(); ++k) {
+      const WirePoints w = track_->at(frame, k);
+      wires.push_back({{w.ax - origin_.x, w.ay - origin_.y}, {w.bx - origin_.x, w.by - origin_.y}});
     }
-    wires.push_back({{rough.ax, rough.ay}, {rough.bx, rough.by}});
+  } else if (wires.empty()) {
+    wires.push_back({{still_.ax, still_.ay}, {still_.bx, still_.by}});
   }
   copies_.clear();
   std::size_t segment = 0;

@@ -68,7 +68,12 @@ Track Track::load(const std::string& path) {
       }
     }
     first = false;
-    if (cols.size() != 5) fail(Exit::Input, where() + "expected frame,ax,ay,bx,by");
+    if (cols.size() != 5 && cols.size() != 6)
+      fail(Exit::Input, where() + "expected frame,ax,ay,bx,by or frame,ax,ay,bx,by,wire");
+    int wire = 1;
+    if (cols.size() == 6 && (!number(cols[5], wire) || wire < 1 || wire > 1000)) {
+      fail(Exit::Input, where() + "the wire '" + cols[5] + "' is not a number from 1 to 1000");
+    }
     if (!numeric) fail(Exit::Input, where() + "the frame '" + cols[0] + "' is not a whole number");
     double v[4];
     for (int i = 0; i < 4; ++i) {
@@ -80,12 +85,18 @@ Track Track::load(const std::string& path) {
              where() + "'" + cols[i + 1] + "' is outside the point range -32767 to 32767");
       }
     }
-    if (!t.keys_.emplace(frame, WirePoints{v[0], v[1], v[2], v[3]}).second) {
-      fail(Exit::Input, where() + "frame " + std::to_string(frame) + " is tracked twice");
+    if (!t.keys_[wire].emplace(frame, WirePoints{v[0], v[1], v[2], v[3]}).second) {
+      fail(Exit::Input, where() + "frame " + std::to_string(frame) + " is tracked twice" +
+                            (cols.size() == 6 ? " for wire " + std::to_string(wire) : ""));
     }
   }
   if (f.bad()) fail(Exit::Input, "cannot read track file '" + path + "'");
   if (t.keys_.empty()) fail(Exit::Input, "track file '" + path + "' holds no tracked frame");
+  if (t.keys_.rbegin()->first != t.wires()) {
+    fail(Exit::Input, "track file '" + path + "' tracks wire " +
+                          std::to_string(t.keys_.rbegin()->first) +
+                          " but not every wire before it");
+  }
   return t;
 }
 
@@ -153,10 +164,11 @@ std::vector<std::vector<LayerPoint>> wiresOf(const std::optional<std::string>& p
   return out;
 }
 
-WirePoints Track::at(long frame) const {
-  const auto after = keys_.lower_bound(frame);
-  if (after == keys_.end()) return std::prev(after)->second;
-  if (after->first == frame || after == keys_.begin()) return after->second;
+WirePoints Track::at(long frame, int wire) const {
+  const std::map<long, WirePoints>& keys = keys_.at(wire);
+  const auto after = keys.lower_bound(frame);
+  if (after == keys.end()) return std::prev(after)->second;
+  if (after->first == frame || after == keys.begin()) return after->second;
   const auto before = std::prev(after);
   const double t = double(frame - before->first) / double(after->first - before->first);
   const auto mix = [t](double a, double b) { return a + (b - a) * t; };

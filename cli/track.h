@@ -18,17 +18,21 @@ struct WirePoints {
 
 class Track {
  public:
-  // Blank lines and lines starting with '#' are skipped, and so is a first
-  // line that does not start with a number (a header). Throws an input
-  // Failure naming the line of any other malformed line.
+  // Lines of frame,ax,ay,bx,by[,wire]: the optional sixth column numbers the
+  // wire, from 1 (a line without it is wire 1), for a file that tracks
+  // several. Blank lines and lines starting with '#' are skipped, and so is
+  // a first line that does not start with a number (a header). Throws an
+  // input Failure naming the line of any other malformed line.
   static Track load(const std::string& path);
 
   // Between tracked frames the points move in a straight line; before the
   // first and after the last they stay where they were tracked.
-  WirePoints at(long frame) const;
+  WirePoints at(long frame, int wire = 1) const;
+  // The wires tracked, numbered from 1 without gaps.
+  int wires() const { return int(keys_.size()); }
 
  private:
-  std::map<long, WirePoints> keys_;
+  std::map<int, std::map<long, WirePoints>> keys_;
 };
 
 // The limit of a point coordinate the host can hold (16.16 fixed point).

@@ -38,14 +38,20 @@ long parseStart(const std::string& t, const FrameList& frames) {
   return v;
 }
 
-void writeCsv(const std::string& path, const std::map<long, fit::BandControls>& points) {
+// One wire: frame,ax,ay,bx,by; several: a sixth column numbers the wire.
+void writeCsv(const std::string& path,
+              const std::vector<std::map<long, fit::BandControls>>& points) {
   TempFile temp(path);
   std::FILE* f = std::fopen(temp.path().c_str(), "w");
   if (f == nullptr) fail(Exit::Output, "cannot write track file '" + path + "'");
-  bool ok = std::fputs("frame,ax,ay,bx,by\n", f) >= 0;
-  for (const auto& [frame, c] : points) {
-    ok = ok && std::fprintf(f, "%ld,%.3f,%.3f,%.3f,%.3f\n", frame, c.pointA.x, c.pointA.y,
-                            c.pointB.x, c.pointB.y) > 0;
+  const bool several = points.size() > 1;
+  bool ok = std::fputs(several ? "frame,ax,ay,bx,by,wire\n" : "frame,ax,ay,bx,by\n", f) >= 0;
+  for (std::size_t w = 0; w < points.size(); ++w) {
+    for (const auto& [frame, c] : points[w]) {
+      ok = ok && std::fprintf(f, "%ld,%.3f,%.3f,%.3f,%.3f", frame, c.pointA.x, c.pointA.y,
+                              c.pointB.x, c.pointB.y) > 0;
+      ok = ok && (several ? std::fprintf(f, ",%zu\n", w + 1) > 0 : std::fputs("\n", f) >= 0);
+    }
   }
   ok = std::fclose(f) == 0 && ok;
   if (!ok) fail(Exit::Output, "cannot write track file '" + path + "'");
@@ -62,7 +68,12 @@ void runTrack(const TrackRequest& rq, const Log& log) {
              "' is a frame pattern: give the frames to track with --frames FIRST-LAST");
   }
   const FrameList frames = rq.frames ? FrameList::parse(*rq.frames) : FrameList{};
-  const std::vector<std::vector<LayerPoint>> wires = wiresOf(rq.pointA, rq.pointB, {});
+  const std::vector<std::vector<LayerPoint>> wires = wiresOf(rq.pointA, rq.pointB, rq.wires);
+  for (const std::vector<LayerPoint>& w : wires) {
+    if (segmentsOf(w).size() != 1) {
+      fail(Exit::Usage, "track follows straight wires: give each --wire two distinct points");
+    }
+  }
   const long start = rq.start ? parseStart(*rq.start, frames) : frames.first();
   for (long f : frames) probeImage(in.at(f));  // every frame readable before any work
   const std::filesystem::path folder = std::filesystem::path(rq.out).parent_path();
@@ -72,7 +83,7 @@ void runTrack(const TrackRequest& rq, const Log& log) {
                            "' does not exist");
   }
 
-  std::map<long, fit::BandControls> points;
+  std::vector<std::map<long, fit::BandControls>> points(wires.size());  // by wire
   std::set<long> lost;
   Progress progress(frames.count(), !rq.quiet, std::chrono::steady_clock::now());
   const auto t0 = std::chrono::steady_clock::now();
@@ -100,33 +111,39 @@ void runTrack(const TrackRequest& rq, const Log& log) {
   };
 
   const Image first = nextImage();
-  const std::vector<LayerPoint>& w = wires.front();
-  const SegmentFit s = fitWireChain(pictureOf(first), w).front();
-  fit::WireFit seed = s.fit;
-  if (!seed.found) {
-    lost.insert(start);
-    seed.a = {w.front().x, w.front().y};
-    seed.b = {w.back().x, w.back().y};
-    points[start] = s.controls;
-  } else {
-    points[start] = fit::controlsFor(seed);
+  std::vector<fit::WireFit> seeds;
+  for (const std::vector<LayerPoint>& w : wires) {
+    const SegmentFit s = fitWireChain(pictureOf(first), w).front();
+    fit::WireFit seed = s.fit;
+    if (!seed.found) {
+      lost.insert(start);
+      seed.a = {w.front().x, w.front().y};
+      seed.b = {w.back().x, w.back().y};
+      points[seeds.size()][start] = s.controls;
+    } else {
+      points[seeds.size()][start] = fit::controlsFor(seed);
+    }
+    seeds.push_back(seed);
   }
   progress.advance();
   for (const int dir : {+1, -1}) {
-    fit::Follower follow(seed);
-    fit::BandControls kept = points[start];
+    std::vector<fit::Follower> follow(seeds.begin(), seeds.end());
+    std::vector<fit::BandControls> kept;
+    for (const auto& p : points) kept.push_back(p.at(start));
     for (std::ptrdiff_t i = at + dir; i >= 0 && i < std::ptrdiff_t(list.size()); i += dir) {
       if (interrupted()) throw Interrupted();
       const long f = list[std::size_t(i)];
       const Image image = nextImage();
-      bool found = false;
-      const fit::WireFit got = follow.next(pictureOf(image), found);
-      if (found) {
-        kept = fit::controlsFor(got);
-      } else {
-        lost.insert(f);
+      for (std::size_t k = 0; k < wires.size(); ++k) {
+        bool found = false;
+        const fit::WireFit got = follow[k].next(pictureOf(image), found);
+        if (found) {
+          kept[k] = fit::controlsFor(got);
+        } else {
+          lost.insert(f);
+        }
+        points[k][f] = kept[k];
       }
-      points[f] = kept;
       progress.advance();
     }
   }

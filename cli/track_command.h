@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/log.h"
 
@@ -14,6 +15,7 @@ struct TrackRequest {
   std::optional<std::string> frames;
   std::optional<std::string> pointA;
   std::optional<std::string> pointB;
+  std::vector<std::string> wires;  // --wire, each X1,Y1,X2,Y2
   std::optional<std::string> start;
   std::string out;
   bool quiet = false;

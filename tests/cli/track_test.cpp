@@ -90,9 +90,62 @@ TEST_F(Cli, TrackFollowsAMovingWireBothWaysFromTheStartFrame) {
   EXPECT_EQ(render.exitCode, 0) << render.err;
 }
 
+// Two wires: the file numbers them, and a render from it rebuilds both.
+TEST_F(Cli, TrackWritesAWireColumnForSeveralWiresAndRenderReadsIt) {
+  const auto second = [](int f) {
+    return fit_test::Wire{{30.0 + 2 * f, 15.0}, {150.0, 60.0 - 2 * f}, 2.0, 0.9f};
+  };
+  std::vector<Picture> clean, wired;
+  for (int f = 1; f <= 3; ++f) {
+    fit_test::Rgb rgb = fit_test::texture(kTrackW, kTrackH);
+    clean.push_back(toPicture(rgb));
+    fit_test::draw(rgb, wireOn(f));
+    fit_test::draw(rgb, second(f));
+    wired.push_back(toPicture(rgb));
+    save(at("plate." + std::to_string(f) + ".png"), wired.back());
+  }
+  const auto rough = [](const fit_test::Wire& w) {
+    fit::Point a, b;
+    fit_test::roughClicks(w, 6.0, 1.0, a, b);
+    std::ostringstream s;
+    s << a.x << ',' << a.y << ',' << b.x << ',' << b.y;
+    return s.str();
+  };
+  const Outcome t =
+      ferrowisp({"track", at("plate.%d.png"), "--frames", "1-3", "--wire", rough(wireOn(1)),
+                 "--wire", rough(second(1)), "--out", at("wires.csv"), "-q"});
+  ASSERT_EQ(t.exitCode, 0) << t.err;
+  const std::string csv = slurp(at("wires.csv"));
+  EXPECT_EQ(csv.rfind("frame,ax,ay,bx,by,wire\n", 0), 0u) << csv;
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 7) << csv;
+  const Outcome r = ferrowisp({"render", at("plate.%d.png"), at("out.%d.png"), "--frames", "1-3",
+                               "--track", at("wires.csv"), "--thickness", "2.5", "--slope", "1",
+                               "--mirror-blend", "0.5", "--quiet"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  for (int f = 1; f <= 3; ++f) {
+    SCOPED_TRACE(f);
+    const Picture out = load(at("out." + std::to_string(f) + ".png")).picture;
+    for (const fit_test::Wire& w : {wireOn(f), second(f)}) {
+      const Segment s{w.a.x, w.a.y, w.b.x, w.b.y};
+      double before = 0, after = 0;
+      for (int y = 0; y < kTrackH; ++y) {
+        for (int x = 0; x < kTrackW; ++x) {
+          if (s.distance(x, y) > w.width / 2 + 1) continue;
+          const float* c = clean[std::size_t(f - 1)].at(x, y);
+          before += std::abs(wired[std::size_t(f - 1)].at(x, y)[1] - c[1]);
+          after += std::abs(out.at(x, y)[1] - c[1]);
+        }
+      }
+      EXPECT_LT(after, before / 5) << "the wire from " << w.a.x << "," << w.a.y;
+    }
+  }
+}
+
 TEST_F(Cli, TrackRefusesBadInputWithTheReason) {
   for (int f = 1; f <= 3; ++f) save(at("p." + std::to_string(f) + ".png"), texture(64, 48));
   const std::string in = at("p.%d.png"), out = at("t.csv");
+  std::ofstream(at("zero.csv")) << "1,2,3,40,30,0\n";
+  std::ofstream(at("gap.csv")) << "1,2,3,40,30,1\n1,5,3,40,35,3\n";
   struct Case {
     std::vector<std::string> args;
     int exit;
@@ -108,6 +161,15 @@ TEST_F(Cli, TrackRefusesBadInputWithTheReason) {
        "Point B takes X,Y"},
       {{"track", in, "--frames", "1-3", "--point-a", "5,5", "--out", out}, 2, "--point-b"},
       {{"track", in, "--point-a", "5,5", "--point-b", "50,40", "--out", out}, 2, "--frames"},
+      {{"track", in, "--frames", "1-3", "--wire", "5,5,30,20,50,40", "--out", out},
+       2,
+       "two distinct points"},
+      {{"render", in, at("o.%d.png"), "--frames", "1-3", "--track", at("zero.csv")},
+       3,
+       "the wire '0' is not a number from 1 to 1000"},
+      {{"render", in, at("o.%d.png"), "--frames", "1-3", "--track", at("gap.csv")},
+       3,
+       "tracks wire 3 but not every wire before it"},
       {{"track", in, "--frames", "1-4", "--point-a", "5,5", "--point-b", "50,40", "--out", out},
        3,
        "p.4.png"},
