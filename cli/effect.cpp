@@ -135,19 +135,8 @@ void Effect::apply(std::shared_ptr<const standin::FrameSource> layer) {
 void Effect::setControls(const ControlValues& v) {
   const auto point = [&](const std::optional<std::string>& text, ParamId id, const char* option) {
     if (!text) return;
-    const std::string name = host_->param(idValue(id)).name;
-    const std::size_t comma = text->find(',');
-    double x = 0, y = 0;
-    if (comma == std::string::npos || !parseDouble(text->substr(0, comma), x) ||
-        !parseDouble(text->substr(comma + 1), y)) {
-      fail(Exit::Usage, std::string(option) + " '" + *text + "': " + name +
-                            " takes X,Y in layer pixels, such as 960,540");
-    }
-    if (std::abs(x) > kPointLimit || std::abs(y) > kPointLimit) {
-      fail(Exit::Usage, std::string(option) + " '" + *text + "' is outside the range of " + name +
-                            ": each coordinate from -32767 to 32767");
-    }
-    host_->setPoint(idValue(id), x, y);
+    const LayerPoint p = parsePoint(*text, option, host_->param(idValue(id)).name);
+    host_->setPoint(idValue(id), p.x, p.y);
   };
   point(v.pointA, ParamId::PointA, "--point-a");
   point(v.pointB, ParamId::PointB, "--point-b");

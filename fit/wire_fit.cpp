@@ -20,40 +20,26 @@ class Luma {
   explicit Luma(const Picture& p) : p_(p), unit_(1.0 / p.white) {}
 
   double at(double x, double y) const {
-    if (!(x >= -0.5 && y >= -0.5 && x <= p_.width - 0.5 && y <= p_.height - 0.5)) return kNaN;
-    x = std::clamp(x, 0.0, double(p_.width - 1));
-    y = std::clamp(y, 0.0, double(p_.height - 1));
-    const int x0 = std::min(int(x), p_.width - 1);
-    const int y0 = std::min(int(y), p_.height - 1);
-    const int x1 = std::min(x0 + 1, p_.width - 1);
-    const int y1 = std::min(y0 + 1, p_.height - 1);
-    const double fx = x - x0;
-    const double fy = y - y0;
-    const double top = luma(x0, y0) * (1 - fx) + luma(x1, y0) * fx;
-    const double bottom = luma(x0, y1) * (1 - fx) + luma(x1, y1) * fx;
-    return top * (1 - fy) + bottom * fy;
+    Taps t;
+    if (!taps(x, y, t)) return kNaN;
+    const double top = luma(t.x0, t.y0) * (1 - t.fx) + luma(t.x1, t.y0) * t.fx;
+    const double bottom = luma(t.x0, t.y1) * (1 - t.fx) + luma(t.x1, t.y1) * t.fx;
+    return top * (1 - t.fy) + bottom * t.fy;
   }
 
   // Red, green and blue at (x, y), bilinear; false outside the picture.
   bool colourAt(double x, double y, double out[3]) const {
-    if (!(x >= -0.5 && y >= -0.5 && x <= p_.width - 0.5 && y <= p_.height - 0.5)) return false;
-    x = std::clamp(x, 0.0, double(p_.width - 1));
-    y = std::clamp(y, 0.0, double(p_.height - 1));
-    const int x0 = std::min(int(x), p_.width - 1);
-    const int y0 = std::min(int(y), p_.height - 1);
-    const int x1 = std::min(x0 + 1, p_.width - 1);
-    const int y1 = std::min(y0 + 1, p_.height - 1);
-    const double fx = x - x0;
-    const double fy = y - y0;
+    Taps t;
+    if (!taps(x, y, t)) return false;
     double c00[3], c10[3], c01[3], c11[3];
-    colour(x0, y0, c00);
-    colour(x1, y0, c10);
-    colour(x0, y1, c01);
-    colour(x1, y1, c11);
+    colour(t.x0, t.y0, c00);
+    colour(t.x1, t.y0, c10);
+    colour(t.x0, t.y1, c01);
+    colour(t.x1, t.y1, c11);
     for (int k = 0; k < 3; ++k) {
-      const double top = c00[k] * (1 - fx) + c10[k] * fx;
-      const double bottom = c01[k] * (1 - fx) + c11[k] * fx;
-      out[k] = top * (1 - fy) + bottom * fy;
+      const double top = c00[k] * (1 - t.fx) + c10[k] * t.fx;
+      const double bottom = c01[k] * (1 - t.fx) + c11[k] * t.fx;
+      out[k] = top * (1 - t.fy) + bottom * t.fy;
     }
     return true;
   }
@@ -77,6 +63,25 @@ class Luma {
   }
 
  private:
+  // The four pixels around (x, y) and the weights between them; the edge
+  // pixels stand for the half pixel beyond them.
+  struct Taps {
+    int x0, y0, x1, y1;
+    double fx, fy;
+  };
+  bool taps(double x, double y, Taps& t) const {
+    if (!(x >= -0.5 && y >= -0.5 && x <= p_.width - 0.5 && y <= p_.height - 0.5)) return false;
+    x = std::clamp(x, 0.0, double(p_.width - 1));
+    y = std::clamp(y, 0.0, double(p_.height - 1));
+    t.x0 = std::min(int(x), p_.width - 1);
+    t.y0 = std::min(int(y), p_.height - 1);
+    t.x1 = std::min(t.x0 + 1, p_.width - 1);
+    t.y1 = std::min(t.y0 + 1, p_.height - 1);
+    t.fx = x - t.x0;
+    t.fy = y - t.y0;
+    return true;
+  }
+
   double luma(int x, int y) const {
     double c[3];
     colour(x, y, c);

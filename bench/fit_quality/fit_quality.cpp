@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fit_quality/photo.h"
 #include "fit/wire_fit.h"
 #include "params/param_ids.h"
 #include "standin/host.h"
@@ -35,24 +36,6 @@ namespace {
 
 using fit_test::Rgb;
 using fit_test::Wire;
-
-Rgb readPhoto(const std::string& path) {
-  auto in = OIIO::ImageInput::open(path);
-  if (!in) {
-    std::fprintf(stderr, "cannot read %s: %s\n", path.c_str(), OIIO::geterror().c_str());
-    std::exit(1);
-  }
-  const OIIO::ImageSpec& spec = in->spec();
-  const int n = spec.nchannels;
-  std::vector<float> raw(std::size_t(spec.width) * std::size_t(spec.height) * std::size_t(n));
-  in->read_image(0, 0, 0, n, OIIO::TypeDesc::FLOAT, raw.data());
-  Rgb p(spec.width, spec.height);
-  for (std::size_t i = 0; i < std::size_t(spec.width) * std::size_t(spec.height); ++i) {
-    for (int c = 0; c < 3; ++c)
-      p.px[i * 3 + std::size_t(c)] = raw[i * std::size_t(n) + std::size_t(std::min(c, n - 1))];
-  }
-  return p;
-}
 
 // As an 8-bit file holds it.
 void quantise(Rgb& p) {
@@ -229,7 +212,7 @@ int main(int argc, char** argv) {
   std::printf("%-22s %5s %5s %6s | %7s %7s %7s %7s %7s | %6s\n", "photo", "width", "tone", "angle",
               "wired", "NS", "Telea", "default", "fit", "fit-NS");
   for (std::size_t pi = 0; pi < photos.size(); ++pi) {
-    Rgb clean = readPhoto(photos[pi]);
+    Rgb clean = fit_bench::readPhoto(photos[pi]);
     quantise(clean);
     const std::string name = std::filesystem::path(photos[pi]).stem().string();
     for (int k = 0; k < 4; ++k, ++caseNo) {

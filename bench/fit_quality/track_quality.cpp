@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fit_quality/photo.h"
 #include "fit/follow.h"
 #include "fit/wire_fit.h"
 #include "tests/fit/draw_wire.h"
@@ -26,24 +27,6 @@ namespace {
 using fit::Point;
 using fit_test::Rgb;
 using fit_test::Wire;
-
-Rgb readPhoto(const std::string& path) {
-  auto in = OIIO::ImageInput::open(path);
-  if (!in) {
-    std::fprintf(stderr, "cannot read %s\n", path.c_str());
-    std::exit(1);
-  }
-  const OIIO::ImageSpec& spec = in->spec();
-  const int n = spec.nchannels;
-  std::vector<float> raw(std::size_t(spec.width) * std::size_t(spec.height) * std::size_t(n));
-  in->read_image(0, 0, 0, n, OIIO::TypeDesc::FLOAT, raw.data());
-  Rgb p(spec.width, spec.height);
-  for (std::size_t i = 0; i < std::size_t(spec.width) * std::size_t(spec.height); ++i) {
-    for (int c = 0; c < 3; ++c)
-      p.px[i * 3 + std::size_t(c)] = raw[i * std::size_t(n) + std::size_t(std::min(c, n - 1))];
-  }
-  return p;
-}
 
 Rgb crop(const Rgb& p, int x0, int y0, int w, int h) {
   Rgb out(w, h);
@@ -84,7 +67,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s PHOTO [FRAMES]\n", argv[0]);
     return 2;
   }
-  const Rgb photo = readPhoto(argv[1]);
+  const Rgb photo = fit_bench::readPhoto(argv[1]);
   const int frames = argc > 2 ? std::atoi(argv[2]) : 48;
   const int W = std::min(1280, photo.width - 200), H = std::min(720, photo.height - 120);
   // The pan: from standstill, speeding up to about 4 px a frame across and 1 down.
