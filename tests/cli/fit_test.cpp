@@ -174,14 +174,32 @@ TEST_F(Cli, RenderFitRemovesTheWireAndKeepsTheControlsGiven) {
                                        "--point-b", text(d.roughB),  "--fit"};
   const std::vector<Outcome> r =
       ferrowispAll({rough + std::vector<std::string>{at("fitted.png"), "--stats"},
-                    rough + std::vector<std::string>{at("thin.png"), "--thickness", "0"}});
+                    rough + std::vector<std::string>{at("thin.png"), "--thickness", "0"},
+                    rough + std::vector<std::string>{at("half.png"), "--downsample", "2"}});
   ASSERT_EQ(r[0].exitCode, 0) << r[0].err;
   ASSERT_EQ(r[1].exitCode, 0) << r[1].err;
+  ASSERT_EQ(r[2].exitCode, 0) << r[2].err;
   EXPECT_NE(r[0].out.find("fitting the wire"), std::string::npos) << r[0].out;
   const double before = bandPsnr(d.clean, d.wired, d.wire, 2);
   EXPECT_GT(bandPsnr(d.clean, load(at("fitted.png")).picture, d.wire, 2), before + 15);
   // Thickness 0 given: the fit's Thickness gives way, and nothing is rebuilt.
   EXPECT_EQ(load(at("thin.png")).picture.px, load(at("wired.png")).picture.px);
+  // At half resolution the fit works on the frame the module receives, every
+  // other pixel, and its points are scaled back to the layer's.
+  const auto half = [](const Picture& p) {
+    Picture h(p.width / 2, p.height / 2);
+    for (int y = 0; y < h.height; ++y)
+      for (int x = 0; x < h.width; ++x)
+        for (int c = 0; c < 4; ++c) h.at(x, y)[c] = p.at(2 * x, 2 * y)[c];
+    return h;
+  };
+  const fit_test::Wire small{{d.wire.a.x / 2, d.wire.a.y / 2},
+                             {d.wire.b.x / 2, d.wire.b.y / 2},
+                             d.wire.width / 2,
+                             d.wire.level};
+  const Picture cleanHalf = half(d.clean);
+  EXPECT_GT(bandPsnr(cleanHalf, load(at("half.png")).picture, small, 1),
+            bandPsnr(cleanHalf, half(d.wired), small, 1) + 10);
 }
 
 TEST_F(Cli, RenderFitFollowsATrackedWireFromRoughPoints) {
