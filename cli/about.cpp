@@ -7,6 +7,7 @@
 #include "cli/effect.h"
 #include "cli/errors.h"
 #include "entry/identity.h"
+#include "host/fixed.h"
 #include "params/param_ids.h"
 
 namespace cli {
@@ -51,10 +52,10 @@ std::string version(std::uint32_t v) {
 
 std::string fixedText(PF_Fixed v, bool percent) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", double(v) / 65536.0);
+  std::snprintf(buf, sizeof buf, "%g", fixedToDouble(v));
   std::string s = buf;
   if (percent) {
-    std::snprintf(buf, sizeof buf, " (%g%%)", double(v) / 655.36);
+    std::snprintf(buf, sizeof buf, " (%g%%)", fixedToDouble(v) * 100);
     s += buf;
   }
   return s;

@@ -52,7 +52,7 @@ Image readImage(const std::string& path, ImageInfo* info = nullptr);
 
 // A file's picture as it is stored: the data window, every channel in its
 // own format, interleaved as OpenImageIO hands native pixels over (alpha
-// as the file holds it: see spec "oiio:UnassociatedAlpha").
+// as the file holds it: see the header attribute "oiio:UnassociatedAlpha").
 struct Plate {
   ImageInfo info;
   std::vector<unsigned char> pixels;

@@ -8,6 +8,7 @@
 
 #include "cli/errors.h"
 #include "cli/options.h"
+#include "host/fixed.h"
 #include "params/param_ids.h"
 
 namespace cli {
@@ -168,8 +169,8 @@ void Keys::apply(Effect& effect, const ControlValues& given, bool tracked, doubl
     }
     PF_ParamDef def = host.param(idValue(c.id));
     if (def.param_type == PF_Param_POINT) {
-      def.u.td.x_value -= PF_Fixed(std::llround(originX * 65536.0));
-      def.u.td.y_value -= PF_Fixed(std::llround(originY * 65536.0));
+      def.u.td.x_value -= toFixed(originX);
+      def.u.td.y_value -= toFixed(originY);
     }
     animated[key.control][key.frame] = def;
   }

@@ -26,8 +26,6 @@
 namespace cli {
 namespace {
 
-PF_Fixed toFixed(double v) { return static_cast<PF_Fixed>(std::llround(v * 65536.0)); }
-
 // A frame the layer shows as transparent: no picture, every channel zero.
 Loader::Frame blankFrame(const ImageInfo& info, standin::Depth depth, A_long w, A_long h) {
   auto plate = std::make_shared<Plate>();
