@@ -17,13 +17,16 @@ WireFit Follower::next(const Picture& picture, bool& found) {
   };
   Point ra = a, rb = b;
   inside(ra, rb);
-  WireFit f = fitWire(picture, ra, rb);
+  // The wire keeps its polarity from frame to frame, whatever shows beside it.
+  FitSettings same;
+  same.polarity = good_.polarity;
+  WireFit f = fitWire(picture, ra, rb, same);
   if (!f.found) {
     // Motion that changed more than the prediction allows: look again
     // where the wire last was, wider.
     Point c = a_, d = b_;
     inside(c, d);
-    FitSettings wider;
+    FitSettings wider = same;
     wider.searchAcross = 12;
     f = fitWire(picture, c, d, wider);
   }

@@ -218,6 +218,7 @@ Coarse coarseSearch(const Luma& luma, Point a, Point b, const FitSettings& fs) {
     const int gap = int(std::lround(kGap / kStep));
     const int flank = int(std::lround(std::clamp(w, 1.5, kFlankMax) / kStep));
     for (Polarity pol : {Polarity::Dark, Polarity::Light}) {
+      if (fs.polarity && *fs.polarity != pol) continue;
       const double sign = polaritySign(pol);
       for (std::size_t i = 0; i < st.t.size(); ++i) {
         for (int k = 0; k < offsets; ++k) {

@@ -56,6 +56,9 @@ struct FitSettings {
   double searchBeyondShare = 0.05;
   // Widest wire looked for, pixels.
   double widestWire = 12.0;
+  // Only a wire of this polarity, when set: a wire over a changing
+  // background may be darker than it in one frame and lighter in the next.
+  std::optional<Polarity> polarity;
 };
 
 struct WireFit {
