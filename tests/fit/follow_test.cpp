@@ -1,0 +1,86 @@
+// Following a wire through frames whose answers are known.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "fit/follow.h"
+#include "tests/fit/draw_wire.h"
+
+namespace {
+
+using fit::Point;
+using fit_test::Rgb;
+using fit_test::Wire;
+
+// How close each followed end must be to the true one, pixels.
+constexpr double kFollowTolerance = 0.6;
+
+// A background dark on the left and light on the right, so a mid-grey wire
+// is lighter than what lies beside it on one side and darker on the other.
+Rgb halves(int w, int h) {
+  Rgb p = fit_test::texture(w, h, 0.01);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < 3; ++c) p.at(x, y)[c] = p.at(x, y)[c] * 0.3f + (x < w / 2 ? 0.0f : 0.6f);
+    }
+  }
+  return p;
+}
+
+TEST(Follower, FollowsMovingEndsFrameByFrame) {
+  // Mid-grey over the halves; dark over the texture, which runs from 0.2 to
+  // 0.8, so a grey wire there would change polarity along itself.
+  const auto wireOn = [](int f, float level) {
+    return Wire{
+        {20.0 + 1.5 * f + 0.2 * f * f, 90.0 - 2.0 * f}, {180.0 - f, 30.0 + 1.0 * f}, 2.5, level};
+  };
+  for (const bool split : {false, true}) {
+    SCOPED_TRACE(split ? "wire lighter on the left, darker on the right" : "textured background");
+    const auto frame = [&](int f) {
+      Rgb p = split ? halves(200, 120) : fit_test::texture(200, 120);
+      fit_test::draw(p, wireOn(f, split ? 0.3f : 0.08f));
+      return p;
+    };
+    Point ra, rb;
+    fit_test::roughClicks(wireOn(0, 0), 7.0, 1.5, ra, rb);
+    const Rgb first = frame(0);
+    const fit::WireFit start = fit::fitWire(first.picture(), ra, rb);
+    ASSERT_TRUE(start.found);
+    fit::Follower follow(start);
+    for (int f = 1; f <= 8; ++f) {
+      SCOPED_TRACE(f);
+      const Rgb p = frame(f);
+      bool found = false;
+      const fit::WireFit got = follow.next(p.picture(), found);
+      ASSERT_TRUE(found);
+      const Wire w = wireOn(f, 0);
+      EXPECT_LT(std::hypot(got.a.x - w.a.x, got.a.y - w.a.y), kFollowTolerance);
+      EXPECT_LT(std::hypot(got.b.x - w.b.x, got.b.y - w.b.y), kFollowTolerance);
+    }
+  }
+}
+
+TEST(Follower, ALostFrameKeepsTheLastFitAndTheWireIsFoundAgain) {
+  const auto wireOn = [](int f) {
+    return Wire{{20.0 + 2.0 * f, 90.0}, {180.0 + 2.0 * f, 40.0}, 3.0, 0.08f};
+  };
+  Point ra, rb;
+  fit_test::roughClicks(wireOn(0), 7.0, 1.0, ra, rb);
+  Rgb p0 = fit_test::texture(240, 120);
+  fit_test::draw(p0, wireOn(0));
+  const fit::WireFit start = fit::fitWire(p0.picture(), ra, rb);
+  ASSERT_TRUE(start.found);
+  fit::Follower follow(start);
+  for (int f = 1; f <= 4; ++f) {
+    SCOPED_TRACE(f);
+    Rgb p = fit_test::texture(240, 120);
+    if (f != 2) fit_test::draw(p, wireOn(f));  // frame 2: the wire is hidden
+    bool found = false;
+    const fit::WireFit got = follow.next(p.picture(), found);
+    EXPECT_EQ(found, f != 2);
+    const Wire w = wireOn(f == 2 ? 1 : f);  // a lost frame: the last good fit, frame 1's
+    EXPECT_LT(std::hypot(got.a.x - w.a.x, got.a.y - w.a.y), kFollowTolerance);
+  }
+}
+
+}  // namespace
