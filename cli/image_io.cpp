@@ -9,7 +9,9 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 
 #include "cli/errors.h"
 #include "cli/temp_files.h"
@@ -42,6 +44,7 @@ void checkReadable(const std::string& path) {
 
 std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path, ImageInfo& info) {
   checkReadable(path);
+  info = ImageInfo{};
   // Alpha as the file stores it: associating it on the way in would round
   // every integer pixel of a PNG or TIFF with soft edges.
   OIIO::ImageSpec config;
@@ -90,9 +93,10 @@ int alphaChannel(const OIIO::ImageSpec& s) {
   return -1;
 }
 
-// Writes under a temporary name in the output's folder, then renames.
-void writeFile(const std::string& path, const OIIO::ImageSpec& header, OIIO::TypeDesc type,
-               const void* pixels, OIIO::stride_t xstride = OIIO::AutoStride) {
+// Writes under a temporary name in the output's folder, then renames;
+// `pixels` hands the opened file its pixels and says whether it took them.
+void writeFile(const std::string& path, const OIIO::ImageSpec& header,
+               const std::function<bool(OIIO::ImageOutput&)>& pixels) {
   const auto failure = [&](const std::string& why) {
     fail(Exit::Output, "cannot write '" + path + "': " + why);
   };
@@ -106,7 +110,7 @@ void writeFile(const std::string& path, const OIIO::ImageSpec& header, OIIO::Typ
 
   TempFile tmp(path);
   if (!out->open(tmp.path(), header)) failure(oiioError(out->geterror()));
-  if (!out->write_image(type, pixels, xstride)) {
+  if (!pixels(*out)) {
     const std::string why = oiioError(out->geterror());
     out->close();
     failure(why);
@@ -125,6 +129,11 @@ ImageInfo probeImage(const std::string& path) {
 
 Plate readPlate(const std::string& path) {
   Plate plate;
+  readPlate(path, plate);
+  return plate;
+}
+
+void readPlate(const std::string& path, Plate& plate) {
   auto in = openInput(path, plate.info);
   const OIIO::ImageSpec& s = plate.info.spec;
   plate.pixels.resize(s.image_bytes(true));
@@ -138,7 +147,6 @@ Plate readPlate(const std::string& path) {
     fail(Exit::Input, "cannot read input '" + path + "': " + oiioError(why));
   }
   in->close();
-  return plate;
 }
 
 Image readImage(const std::string& path, ImageInfo* infoOut) {
@@ -271,7 +279,9 @@ void writeImage(const std::string& path, const Image& image, const ImageInfo& so
   header.attribute("Software", "ferrowisp");
   if (type == "jpeg") header.attribute("Compression", "jpeg:95");
   if (type == "png") setFastPng(header);
-  writeFile(path, header, OIIO::TypeFloat, image.pixels.data(), 4 * OIIO::stride_t(sizeof(float)));
+  writeFile(path, header, [&](OIIO::ImageOutput& out) {
+    return out.write_image(OIIO::TypeFloat, image.pixels.data(), 4 * OIIO::stride_t(sizeof(float)));
+  });
 }
 
 void setFastPng(OIIO::ImageSpec& header) {
@@ -282,14 +292,36 @@ void setFastPng(OIIO::ImageSpec& header) {
 }
 
 void writeFloats(const std::string& path, const OIIO::ImageSpec& header, const float* pixels) {
-  writeFile(path, header, OIIO::TypeFloat, pixels);
+  writeFile(path, header,
+            [&](OIIO::ImageOutput& out) { return out.write_image(OIIO::TypeFloat, pixels); });
 }
 
+namespace {
+// A writer may take another format than asked for (TIFF half as float):
+// name the buffer's own unless its channels have formats of their own.
+OIIO::TypeDesc nativeFormat(const OIIO::ImageSpec& header) {
+  return header.channelformats.empty() ? header.format : OIIO::TypeUnknown;
+}
+}  // namespace
+
 void writeNative(const std::string& path, const OIIO::ImageSpec& header, const void* pixels) {
-  // A writer may take another format than asked for (TIFF half as float):
-  // name the buffer's own unless its channels have formats of their own.
-  writeFile(path, header, header.channelformats.empty() ? header.format : OIIO::TypeUnknown,
-            pixels);
+  writeFile(path, header,
+            [&](OIIO::ImageOutput& out) { return out.write_image(nativeFormat(header), pixels); });
+}
+
+void writeNativeStrips(const std::string& path, const OIIO::ImageSpec& header,
+                       const std::function<const void*(int, int)>& strip) {
+  if (header.tile_width > 0) throw std::logic_error("cli::writeNativeStrips: a tiled file");
+  writeFile(path, header, [&](OIIO::ImageOutput& out) {
+    for (int y0 = 0; y0 < header.height; y0 += kStripRows) {
+      const int y1 = std::min(header.height, y0 + kStripRows);
+      if (!out.write_scanlines(header.y + y0, header.y + y1, 0, nativeFormat(header),
+                               strip(y0, y1))) {
+        return false;
+      }
+    }
+    return true;
+  });
 }
 
 }  // namespace cli

@@ -8,6 +8,7 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,8 @@ struct Plate {
 // Reads every pixel; throws an input Failure naming the file when the
 // reader stops early or reports damage.
 Plate readPlate(const std::string& path);
+// The same into `plate`, whose buffer is reused when it is large enough.
+void readPlate(const std::string& path, Plate& plate);
 
 // "" when two frames of a sequence can share one layer and one output
 // layout, else what differs, for a message.
@@ -90,6 +93,13 @@ void setFastPng(OIIO::ImageSpec& header);
 // included) under a temporary name and renames it into place. Throws an
 // output Failure and leaves nothing behind.
 void writeNative(const std::string& path, const OIIO::ImageSpec& header, const void* pixels);
+// The same a strip of rows at a time, for files without tiles: `strip(y0,
+// y1)` gives rows y0 to y1 (0 is the data window's first) laid out as
+// `header` states, kept until the next call; strips are kStripRows high
+// but the last.
+inline constexpr int kStripRows = 64;
+void writeNativeStrips(const std::string& path, const OIIO::ImageSpec& header,
+                       const std::function<const void*(int, int)>& strip);
 // The same from float values of every channel, converted by the writer.
 void writeFloats(const std::string& path, const OIIO::ImageSpec& header, const float* pixels);
 

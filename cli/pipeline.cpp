@@ -71,15 +71,16 @@ std::shared_future<Loader::Frame> Loader::get(long frame) {
   auto task = crew_.submit([this, frame]() -> Frame {
     const auto t0 = Clock::now();
     const std::string path = in_.at(frame);
-    auto plate = std::make_shared<const Plate>(readPlate(path));
+    const std::shared_ptr<Plate> plate = plates_.take();
+    readPlate(path, *plate);
     const std::string differs = layoutDifference(info_, plate->info);
     if (!differs.empty()) {
       fail(Exit::Input, "input '" + path + "' does not match the sequence: " + differs);
     }
-    Frame world{plate, std::make_shared<const standin::World>(
-                           layerWorld(*plate, channelMap(info_.spec), depth_, ds_))};
+    const std::shared_ptr<standin::World> layer = layers_.take();
+    layerWorld(*plate, channelMap(info_.spec), depth_, ds_, *layer);
     nanos_ += since(t0);
-    return world;
+    return Frame{plate, layer};
   });
   return loads_.emplace(frame, task.share()).first->second;
 }

@@ -94,6 +94,47 @@ class Crew {
   std::vector<std::thread> threads_;
 };
 
+// Frame-sized objects kept once freed and handed out again, so the next
+// frame's buffers are neither mapped nor faulted in afresh. Never more are
+// kept than were once in use at the same time, so the pipeline's bound on
+// frames in flight bounds them too. Thread-safe; what was taken may outlive
+// the Spares.
+template <typename T>
+class Spares {
+ public:
+  Spares() : state_(std::make_shared<State>()) {}
+
+  // A spare, or a new T when none is left; it comes back when its last
+  // holder lets go.
+  std::shared_ptr<T> take() {
+    std::unique_ptr<T> t;
+    {
+      std::lock_guard lock(state_->mu);
+      if (!state_->free.empty()) {
+        t = std::move(state_->free.back());
+        state_->free.pop_back();
+      }
+    }
+    if (!t) t = std::make_unique<T>();
+    return std::shared_ptr<T>(t.release(), [s = state_](T* p) { s->giveBack(p); });
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::vector<std::unique_ptr<T>> free;
+    void giveBack(T* p) noexcept {
+      std::unique_ptr<T> t(p);
+      std::lock_guard lock(mu);
+      try {
+        free.push_back(std::move(t));
+      } catch (...) {  // no room to keep it: freed instead
+      }
+    }
+  };
+  std::shared_ptr<State> state_;
+};
+
 // Frames in flight for a budget: decoded ahead of the render, and written
 // behind it, each. Two at four threads: 1080p float frames keep the
 // process under 600 MB.
@@ -128,6 +169,8 @@ class Loader {
   Nanos& nanos_;
   Crew& crew_;
   std::map<long, std::shared_future<Frame>> loads_;
+  Spares<Plate> plates_;
+  Spares<standin::World> layers_;
 };
 
 // Encodes results on the crew, `pending` at most queued. `nanos` and `crew`

@@ -39,41 +39,48 @@ std::vector<std::size_t> channelOffsets(const OIIO::ImageSpec& s) {
 long floorDiv(long a, long b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 // One channel of the native pixels, point sampled at the downsample
-// factor, converted to `to` at `dst` with the given strides.
-void convertChannel(const Plate& plate, int channel, A_u_long den, int width, int height,
+// factor from the layer's row `y0` on, converted to `to` at `dst` with the
+// given strides.
+void convertChannel(const Plate& plate, int channel, A_u_long den, int y0, int width, int height,
                     OIIO::TypeDesc to, void* dst, OIIO::stride_t xstride, OIIO::stride_t ystride) {
   const OIIO::ImageSpec& s = plate.info.spec;
   const OIIO::stride_t pixel = OIIO::stride_t(s.pixel_bytes(true));
-  const std::size_t offset = channelOffsets(s)[std::size_t(channel)];
+  const OIIO::stride_t row = pixel * s.width * OIIO::stride_t(den);
+  const std::size_t offset = channelOffsets(s)[std::size_t(channel)] + std::size_t(row * y0);
   OIIO::convert_image(1, width, height, 1, plate.pixels.data() + offset, s.channelformat(channel),
-                      pixel * OIIO::stride_t(den), pixel * s.width * OIIO::stride_t(den),
-                      OIIO::AutoStride, dst, to, xstride, ystride, OIIO::AutoStride);
+                      pixel * OIIO::stride_t(den), row, OIIO::AutoStride, dst, to, xstride, ystride,
+                      OIIO::AutoStride);
 }
 
 // Every channel of the native pixels as float, point sampled at the
-// downsample factor: `width * height * nchannels` values.
-std::vector<float> nativeFloats(const Plate& plate, A_u_long den, int width, int height) {
+// downsample factor, from the layer's row `y0` on: `width * height *
+// nchannels` values at `dst`.
+void nativeFloats(const Plate& plate, A_u_long den, int y0, int width, int height, float* dst) {
   const OIIO::ImageSpec& s = plate.info.spec;
   const int n = s.nchannels;
-  std::vector<float> v(std::size_t(width) * std::size_t(height) * std::size_t(n));
   if (den == 1 && s.channelformats.empty()) {
     // One run over contiguous pixels: the converter's fast path.
-    OIIO::convert_pixel_values(s.format, plate.pixels.data(), OIIO::TypeFloat, v.data(),
-                               int(v.size()));
-    return v;
+    OIIO::convert_pixel_values(s.format,
+                               plate.pixels.data() + std::size_t(y0) * s.scanline_bytes(true),
+                               OIIO::TypeFloat, dst, width * height * n);
+    return;
   }
   const OIIO::stride_t px = n * OIIO::stride_t(sizeof(float));
   for (int c = 0; c < n; ++c) {
-    convertChannel(plate, c, den, width, height, OIIO::TypeFloat, v.data() + c, px, px * width);
+    convertChannel(plate, c, den, y0, width, height, OIIO::TypeFloat, dst + c, px, px * width);
   }
+}
+
+std::vector<float> nativeFloats(const Plate& plate, A_u_long den, int width, int height) {
+  std::vector<float> v(std::size_t(width) * std::size_t(height) *
+                       std::size_t(plate.info.spec.nchannels));
+  nativeFloats(plate, den, 0, width, height, v.data());
   return v;
 }
 
-// Float RGBA of the layer's channels out of `all` (nativeFloats), alpha as
-// the file stores it, opaque without alpha.
-void layerChannels(const std::vector<float>& all, int n, const ChannelMap& map, std::size_t i,
-                   float* rgba) {
-  const float* p = all.data() + i * std::size_t(n);
+// Float RGBA of the layer's channels of pixel `p` (every channel as
+// float), alpha as the file stores it, opaque without alpha.
+void layerChannels(const float* p, const ChannelMap& map, float* rgba) {
   rgba[0] = p[map.red];
   rgba[1] = p[map.green];
   rgba[2] = p[map.blue];
@@ -179,22 +186,24 @@ ChannelMap channelMap(const OIIO::ImageSpec& s) {
 
 Offset layerOrigin(const OIIO::ImageSpec& s) { return {s.x - s.full_x, s.y - s.full_y}; }
 
-standin::World layerWorld(const Plate& plate, const ChannelMap& map, standin::Depth depth,
-                          PF_RationalScale ds) {
+void layerWorld(const Plate& plate, const ChannelMap& map, standin::Depth depth,
+                PF_RationalScale ds, standin::World& world) {
   const A_long w = standin::downsampledLength(plate.info.width, ds);
   const A_long h = standin::downsampledLength(plate.info.height, ds);
-  const std::vector<float> all = nativeFloats(plate, ds.den, w, h);
   const int n = plate.info.spec.nchannels;
+  // A row at a time: the floats stay in cache, and no frame of them is made.
+  std::vector<float> all(std::size_t(w) * std::size_t(n));
   const bool unassociated =
       map.alpha >= 0 && plate.info.spec.get_int_attribute("oiio:UnassociatedAlpha") != 0;
-  standin::World world(depth, w, h, 0, standin::Init::Keep);
+  world.reset(depth, w, h, 0, standin::Init::Keep);  // every pixel is written below
   standin::withPixelType(depth, [&](auto zero) {
     using P = decltype(zero);
     float s[4];
     for (A_long y = 0; y < h; ++y) {
       P* row = world.row<P>(y);
+      nativeFloats(plate, ds.den, int(y), int(w), 1, all.data());
       for (A_long x = 0; x < w; ++x) {
-        layerChannels(all, n, map, std::size_t(y) * std::size_t(w) + std::size_t(x), s);
+        layerChannels(all.data() + std::size_t(x) * std::size_t(n), map, s);
         if (unassociated) premultiply(s);
         const PF_PixelFloat f{s[3], s[0], s[1], s[2]};
         if constexpr (std::is_same_v<P, PF_PixelFloat>) {
@@ -205,7 +214,6 @@ standin::World layerWorld(const Plate& plate, const ChannelMap& map, standin::De
       }
     }
   });
-  return world;
 }
 
 PF_RationalScale pixelAspectOf(const OIIO::ImageSpec& s) {
@@ -509,41 +517,74 @@ bool keepsLayout(const OutputLayout& l, const OIIO::ImageSpec& s) {
   return true;
 }
 
-// The file's own bytes, with the pixels the module changed written over.
+// Writes over a row of the file's own bytes at `d` the pixels of `out`
+// that differ from `in`, the layer's.
+template <typename P>
+void patchRow(const OutputLayout& l, const std::vector<std::size_t>& offsets, std::size_t pixel,
+              const P* out, const P* in, A_long width, unsigned char* d) {
+  // Whole runs compared first: the module changes few pixels of a row.
+  constexpr A_long kRun = 64;
+  for (A_long x0 = 0; x0 < width; x0 += kRun) {
+    const A_long x1 = std::min(width, x0 + kRun);
+    if (std::memcmp(out + x0, in + x0, std::size_t(x1 - x0) * sizeof(P)) == 0) continue;
+    for (A_long x = x0; x < x1; ++x) {
+      if (std::memcmp(&out[x], &in[x], sizeof(P)) == 0) continue;
+      PF_PixelFloat f;
+      if constexpr (std::is_same_v<P, PF_PixelFloat>) {
+        f = out[x];
+      } else {
+        f = standin::toFloat(out[x]);
+      }
+      float v[4] = {f.red, f.green, f.blue, f.alpha};
+      if (l.outUnassociated) unpremultiply(v);
+      unsigned char* px = d + std::size_t(x) * pixel;
+      for (const OutputChannel& c : l.channels) {
+        if (c.layer < 0) continue;
+        OIIO::convert_pixel_values(OIIO::TypeFloat, &v[c.layer], c.format,
+                                   px + offsets[std::size_t(c.source)], 1);
+      }
+    }
+  }
+}
+
+// The file's own bytes, with the pixels the module changed written over:
+// rows it left alone straight from the plate, the others through a strip
+// of their own, so no copy of the frame is made.
 void writeChangedPixels(const std::string& path, const OIIO::ImageSpec& header,
                         const OutputLayout& l, const Plate& input, const standin::World& layer,
                         const standin::World& result) {
-  std::vector<unsigned char> bytes = input.pixels;
   const OIIO::ImageSpec& s = input.info.spec;
   const std::size_t pixel = s.pixel_bytes(true);
+  const std::size_t line = std::size_t(s.width) * pixel;
   const std::vector<std::size_t> offsets = channelOffsets(s);
-  const std::size_t bpp = std::size_t(standin::bytesPerPixel(result.depth()));
   standin::withPixelType(result.depth(), [&](auto zero) {
     using P = decltype(zero);
-    for (A_long y = 0; y < result.height(); ++y) {
-      const P* out = result.row<P>(y);
-      const P* in = layer.row<P>(y);
-      for (A_long x = 0; x < result.width(); ++x) {
-        if (std::memcmp(&out[x], &in[x], bpp) == 0) continue;
-        PF_PixelFloat f;
-        if constexpr (std::is_same_v<P, PF_PixelFloat>) {
-          f = out[x];
-        } else {
-          f = standin::toFloat(out[x]);
-        }
-        float v[4] = {f.red, f.green, f.blue, f.alpha};
-        if (l.outUnassociated) unpremultiply(v);
-        unsigned char* d =
-            bytes.data() + (std::size_t(y) * std::size_t(s.width) + std::size_t(x)) * pixel;
-        for (const OutputChannel& c : l.channels) {
-          if (c.layer < 0) continue;
-          OIIO::convert_pixel_values(OIIO::TypeFloat, &v[c.layer], c.format,
-                                     d + offsets[std::size_t(c.source)], 1);
-        }
-      }
+    const std::size_t rowBytes = std::size_t(result.width()) * sizeof(P);
+    const auto changed = [&](A_long y) {
+      return std::memcmp(result.row<P>(y), layer.row<P>(y), rowBytes) != 0;
+    };
+    const auto patch = [&](A_long y, unsigned char* d) {
+      patchRow(l, offsets, pixel, result.row<P>(y), layer.row<P>(y), result.width(), d);
+    };
+    if (header.tile_width > 0) {
+      std::vector<unsigned char> bytes = input.pixels;
+      for (A_long y = 0; y < result.height(); ++y)
+        if (changed(y)) patch(y, bytes.data() + std::size_t(y) * line);
+      writeNative(path, header, bytes.data());
+      return;
     }
+    std::vector<unsigned char> strip(std::size_t(kStripRows) * line);
+    writeNativeStrips(path, header, [&](int y0, int y1) -> const void* {
+      const unsigned char* own = input.pixels.data() + std::size_t(y0) * line;
+      int y = y0;
+      while (y < y1 && !changed(y)) ++y;
+      if (y == y1) return own;
+      std::memcpy(strip.data(), own, std::size_t(y1 - y0) * line);
+      for (; y < y1; ++y)
+        if (changed(y)) patch(y, strip.data() + std::size_t(y - y0) * line);
+      return strip.data();
+    });
   });
-  writeNative(path, header, bytes.data());
 }
 
 }  // namespace
@@ -583,7 +624,7 @@ void writePlate(const std::string& path, const OutputLayout& l, const Plate& inp
           f = standin::toFloat(out[x]);
         }
         if (fromFile && std::memcmp(&out[x], &in[x], bpp) == 0) {
-          layerChannels(native, nIn, map, i, d);
+          layerChannels(native.data() + i * std::size_t(nIn), map, d);
           // Without alpha in the file the layer's says it: opaque, or a
           // frame shown as transparent.
           if (map.alpha < 0) d[3] = f.alpha;
@@ -634,7 +675,7 @@ void writePlate(const std::string& path, const OutputLayout& l, const Plate& inp
       OIIO::convert_image(1, w, h, 1, rgba.data() + c.layer, OIIO::TypeFloat, f4, f4 * w,
                           OIIO::AutoStride, dst, c.format, pixel, pixel * w, OIIO::AutoStride);
     } else {
-      convertChannel(input, c.source, l.ds.den, w, h, c.format, dst, pixel, pixel * w);
+      convertChannel(input, c.source, l.ds.den, 0, w, h, c.format, dst, pixel, pixel * w);
     }
     offset += c.format.size();
   }

@@ -42,9 +42,10 @@ struct Offset {
 Offset layerOrigin(const OIIO::ImageSpec& spec);
 
 // The layer at `depth` and downsample factor (point sampled, as the
-// stand-in's frame sources are), alpha associated, opaque without alpha.
-standin::World layerWorld(const Plate& plate, const ChannelMap& map, standin::Depth depth,
-                          PF_RationalScale ds);
+// stand-in's frame sources are), alpha associated, opaque without alpha,
+// made in `world`, whose allocation is reused when it is large enough.
+void layerWorld(const Plate& plate, const ChannelMap& map, standin::Depth depth,
+                PF_RationalScale ds, standin::World& world);
 
 // The file's pixel aspect ratio as a ratio of whole numbers (1/1 when it
 // states none or nonsense).

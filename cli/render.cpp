@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/errors.h"
@@ -44,7 +45,10 @@ void renderFrames(const FrameReads& fr, const OutputLayout& layout, standin::Dep
   const std::size_t ahead = framesInFlight(budget);
   Loader loader(p.in, fr.layer.info, depth, p.ds, timing.read, crew);
   Writer writer(timing.write, crew, framesInFlight(budget));
-  standin::World output;  // reused from frame to frame
+  // The render's output goes to the writer as it is; the next render takes a
+  // spare one the writer is done with.
+  Spares<standin::World> results;
+  std::shared_ptr<standin::World> output = results.take();
   standin::FrameOptions o;
   o.depth = depth;
   o.timeStep = o.localTimeStep = 1;  // time = frame number
@@ -93,19 +97,19 @@ void renderFrames(const FrameReads& fr, const OutputLayout& layout, standin::Dep
       o.threads = exclusive.threads();
       const std::string what = p.several() ? "frame " + std::to_string(f) : "the image";
       if (fitting != nullptr) {
-        fitting->render(o, output, source, held, p.layerFrame(f), what);
+        fitting->render(o, *output, source, held, p.layerFrame(f), what);
       } else {
-        effect.render(o, output, what);
+        effect.render(o, *output, what);
       }
       if (p.view == View::Result) {
         if (!own.plate) own = blankFrame(fr.layer.info, depth, w, h);
-        auto result = std::make_shared<const standin::World>(output.clone());
+        std::shared_ptr<const standin::World> result = std::exchange(output, results.take());
         write = [path, &layout, own, result]() {
           writePlate(path, layout, *own.plate, *own.layer, *result);
         };
       } else {
         Image result(w, h);
-        placeInto(output, result);
+        placeInto(*output, result);
         auto shown = std::make_shared<const Image>(
             viewOf(p.view, own.layer ? imageOf(*own.layer) : Image(w, h), result));
         const ImageInfo& info = fr.layer.info;
