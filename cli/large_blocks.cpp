@@ -31,7 +31,13 @@ void* allocate(std::size_t n) {
 }  // namespace
 
 namespace cli {
-void useLargeBlocks() { ::mallopt(M_MMAP_THRESHOLD, int(kLargeBlock)); }
+void useLargeBlocks() {
+  ::mallopt(M_MMAP_THRESHOLD, int(kLargeBlock));
+  // A fixed mapping threshold fixes the trimming one at 128 KB: every
+  // encoder's state freed at the top of a heap would be given back, and
+  // faulted in again for the next block of scanlines.
+  ::mallopt(M_TRIM_THRESHOLD, int(2 * kLargeBlock));
+}
 }  // namespace cli
 
 void* operator new(std::size_t n) { return allocate(n); }
