@@ -2,13 +2,48 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
 #include "standin/frame_source.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace cli {
 namespace {
+
+void floatsOfHalvesPlainly(const std::uint16_t* h, float* d, std::size_t n) {
+  OIIO::convert_pixel_values(OIIO::TypeHalf, h, OIIO::TypeFloat, d, int(n));
+}
+
+#if defined(__x86_64__)
+// The converter built for any x86-64 looks each half up in a table; this
+// takes eight at a time where the processor can.
+__attribute__((target("avx,f16c"))) void floatsOfHalvesF16c(const std::uint16_t* h, float* d,
+                                                            std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+    // The instruction quiets signalling NaNs (all ones exponent, quiet bit
+    // clear, a payload); the table keeps their bits.
+    const __m128i nanExponent =
+        _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(0x7E00)), _mm_set1_epi16(0x7C00));
+    const __m128i noPayload =
+        _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(0x01FF)), _mm_setzero_si128());
+    if (_mm_movemask_epi8(_mm_andnot_si128(noPayload, nanExponent)) != 0) {
+      floatsOfHalvesPlainly(h + i, d + i, 8);
+      continue;
+    }
+    _mm256_storeu_ps(d + i, _mm256_cvtph_ps(v));
+  }
+  floatsOfHalvesPlainly(h + i, d + i, n - i);
+}
+
+bool hasF16c() { return __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c"); }
+#endif
 
 template <typename P>
 PF_PixelFloat floatOf(const P& p) {
@@ -20,6 +55,18 @@ PF_PixelFloat floatOf(const P& p) {
 }
 
 }  // namespace
+
+void floatsOfHalves(const void* halves, float* dst, std::size_t n) {
+  const auto* h = static_cast<const std::uint16_t*>(halves);
+#if defined(__x86_64__)
+  static const bool f16c = hasF16c();
+  if (f16c) {
+    floatsOfHalvesF16c(h, dst, n);
+    return;
+  }
+#endif
+  floatsOfHalvesPlainly(h, dst, n);
+}
 
 standin::World layerWorld(const Image& image, standin::Depth depth, PF_RationalScale dsX,
                           PF_RationalScale dsY) {

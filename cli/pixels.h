@@ -2,10 +2,16 @@
 // of a result a user can ask for.
 #pragma once
 
+#include <cstddef>
+
 #include "cli/image_io.h"
 #include "standin/world.h"
 
 namespace cli {
+
+// `n` half floats (as a file stores them) as floats, exactly as OpenImageIO
+// converts them, signalling NaNs' bits included.
+void floatsOfHalves(const void* halves, float* dst, std::size_t n);
 
 // The layer as the host hands it at a depth and downsample factor: point
 // sampled, as the stand-in's frame sources are.

@@ -10,6 +10,7 @@
 #include "cli/colour.h"
 #include "cli/errors.h"
 #include "cli/options.h"
+#include "cli/pixels.h"
 #include "params/removal_styles.h"
 #include "standin/frame_source.h"
 
@@ -60,9 +61,13 @@ void nativeFloats(const Plate& plate, A_u_long den, int y0, int width, int heigh
   const int n = s.nchannels;
   if (den == 1 && s.channelformats.empty()) {
     // One run over contiguous pixels: the converter's fast path.
-    OIIO::convert_pixel_values(s.format,
-                               plate.pixels.data() + std::size_t(y0) * s.scanline_bytes(true),
-                               OIIO::TypeFloat, dst, width * height * n);
+    const unsigned char* from = plate.pixels.data() + std::size_t(y0) * s.scanline_bytes(true);
+    const std::size_t values = std::size_t(width) * std::size_t(height) * std::size_t(n);
+    if (s.format == OIIO::TypeHalf) {
+      floatsOfHalves(from, dst, values);
+    } else {
+      OIIO::convert_pixel_values(s.format, from, OIIO::TypeFloat, dst, int(values));
+    }
     return;
   }
   const OIIO::stride_t px = n * OIIO::stride_t(sizeof(float));
