@@ -277,11 +277,12 @@ double modelProfile(double s, double width) {
 }
 
 struct Station {
-  bool valid = false;    // the core and at least one flank inside the picture
-  double contrast = 0;   // background minus core, by polarity (> 0 on the wire)
-  double centre = 0;     // across, centroid of the contrast
-  double weight = 0;     // sum of positive contrast
-  double roughness = 0;  // RMS residual of the background fit
+  bool valid = false;     // the core and at least one flank inside the picture
+  double contrast = 0;    // background minus core, by polarity (> 0 on the wire)
+  double centre = 0;      // across, centroid of the contrast
+  double weight = 0;      // sum of positive contrast
+  double roughness = 0;   // RMS residual of the background fit
+  double offWire = kNaN;  // by colour: the core's distance from the wire's colour
 };
 
 struct Analysis {
@@ -422,8 +423,32 @@ Run findRun(const Strip& st, const Analysis& an, double length, double typical, 
     run.lo = first;
     run.hi = last;
   }
-  extend(run.lo, -1, run.loLevel, run.loAtEdge);
-  extend(run.hi, +1, run.hiLevel, run.hiAtEdge);
+  // By colour, past the end the wire may go on over another background at a
+  // lower but steady contrast (a dark wire over black is barely darker):
+  // follow it at half that contrast while it is above the noise and the core
+  // keeps the wire's own colour, so a darker streak of the background is not
+  // taken for it.
+  const double least = std::max(0.1 * typical, noise);
+  const auto follow = [&](std::ptrdiff_t& end, int dir, double& level, bool& atEdge) {
+    for (;;) {
+      extend(end, dir, level, atEdge);
+      if (atEdge) return;
+      std::vector<double> past, off;
+      for (std::ptrdiff_t j = end + dir;
+           j >= 0 && j < count && double(std::abs(j - end)) <= gap + 1e-9; j += dir) {
+        const Station& s = an.stations[std::size_t(j)];
+        if (!s.valid || std::isnan(s.offWire)) return;
+        past.push_back(s.contrast);
+        off.push_back(s.offWire);
+      }
+      if (past.size() < 3 || !(median(off) < 0.5 * typical)) return;
+      const double lower = 0.5 * median(past);
+      if (!(lower >= least && lower < level)) return;
+      level = lower;
+    }
+  };
+  follow(run.lo, -1, run.loLevel, run.loAtEdge);
+  follow(run.hi, +1, run.hiLevel, run.hiAtEdge);
   return run;
 }
 
@@ -523,7 +548,9 @@ Analysis colourAnalysis(const Luma& luma, const Line& line, const Strip& st, con
     wire[k] = median(v);
   }
   for (std::size_t i = 0; i < n; ++i) {
-    if (out.stations[i].valid) out.stations[i].contrast = nearness(colours[i], wire);
+    if (!out.stations[i].valid) continue;
+    out.stations[i].contrast = nearness(colours[i], wire);
+    out.stations[i].offWire = colourDistance(colours[i].core, wire);
   }
   return out;
 }

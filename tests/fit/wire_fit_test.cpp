@@ -158,3 +158,20 @@ TEST(WireFit, ControlsCoverTheWireAndItsEnds) {
 }
 
 }  // namespace
+
+// A dark wire whose first stretch crosses a black patch: lighter than the
+// black, darker than the rest, it is still the wire up to its end.
+TEST(WireFit, AnEndOverABlackPatchIsFoundWhereTheWireEnds) {
+  Rgb p = fit_test::texture(160, 120);
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < 40; ++x)
+      for (int k = 0; k < 3; ++k) p.at(x, y)[k] = 0.02f;
+  const Wire w = wireAt(8.0, 3.0, 0.1f, {80, 60}, 58);
+  fit_test::draw(p, w);
+  Point ra, rb;
+  fit_test::roughClicks(w, 7.0, 1.5, ra, rb);
+  const fit::WireFit f = fit::fitWire(p.picture(), ra, rb);
+  ASSERT_TRUE(f.found);
+  EXPECT_LT(along(w, f.a, w.a), kEndTolerance);
+  EXPECT_LT(along(w, f.b, w.b), kEndTolerance);
+}
