@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -93,6 +95,22 @@ int alphaChannel(const OIIO::ImageSpec& s) {
   return -1;
 }
 
+// A DPX file shorter than its header says: the reader of packed 10-bit
+// pixels returns whatever it finds past the end without an error.
+bool shorterThanItsHeader(const std::string& path, const std::string& format) {
+  if (format != "dpx") return false;
+  std::ifstream f(path, std::ios::binary);
+  std::array<unsigned char, 20> head{};
+  if (!f.read(reinterpret_cast<char*>(head.data()), head.size())) return true;
+  const bool big = std::memcmp(head.data(), "SDPX", 4) == 0;
+  std::uint32_t declared = 0;
+  for (int i = 0; i < 4; ++i)
+    declared |= std::uint32_t(head[std::size_t(16 + i)]) << (8 * (big ? 3 - i : i));
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  return !ec && declared != 0 && size < declared;
+}
+
 // Writes under a temporary name in the output's folder, then renames;
 // `pixels` hands the opened file its pixels and says whether it took them.
 void writeFile(const std::string& path, const OIIO::ImageSpec& header,
@@ -142,6 +160,8 @@ void readPlate(const std::string& path, Plate& plate) {
   // they return.
   const bool read = in->read_image(0, 0, 0, s.nchannels, OIIO::TypeUnknown, plate.pixels.data());
   std::string why = in->geterror();
+  if (read && why.empty() && shorterThanItsHeader(path, plate.info.format))
+    why = "the file is truncated";
   if (!read || !why.empty()) {
     if (why.empty()) why = "the file is truncated or damaged";
     fail(Exit::Input, "cannot read input '" + path + "': " + oiioError(why));

@@ -125,10 +125,11 @@ inline Picture flat(int w, int h, float level) {
 }
 
 inline void save(const fs::path& path, const Picture& p,
-                 OIIO::TypeDesc type = OIIO::TypeDesc::UINT8, int channels = 3) {
+                 OIIO::TypeDesc type = OIIO::TypeDesc::UINT8, int channels = 3, int bits = 0) {
   auto out = OIIO::ImageOutput::create(path.string());
   ASSERT_TRUE(out) << OIIO::geterror();
   OIIO::ImageSpec header(p.width, p.height, channels, type);
+  if (bits != 0) header.attribute("oiio:BitsPerSample", bits);  // DPX's 10 and 12
   ASSERT_TRUE(out->open(path.string(), header)) << out->geterror();
   ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, p.px.data(), 4 * sizeof(float)))
       << out->geterror();

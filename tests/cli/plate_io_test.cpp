@@ -35,6 +35,7 @@ TEST_F(Cli, DamagedInputIsRefusedInEveryFormat) {
     const char* name;
     OIIO::TypeDesc type;
     Damage damage;
+    int bits = 0;
   };
   const Case cases[] = {
       {"cut.jpg", OIIO::TypeDesc::UINT8, Cut},
@@ -42,6 +43,7 @@ TEST_F(Cli, DamagedInputIsRefusedInEveryFormat) {
       {"cut.exr", OIIO::TypeDesc::HALF, Cut},
       {"cut.tif", OIIO::TypeDesc::UINT16, Cut},
       {"cut.dpx", OIIO::TypeDesc::UINT16, Cut},
+      {"cut10.dpx", OIIO::TypeDesc::UINT16, Cut, 10},
       {"text.exr", OIIO::TypeDesc::HALF, Text},
       {"text.jpg", OIIO::TypeDesc::UINT8, Text},
       {"garbled.jpg", OIIO::TypeDesc::UINT8, Garbled},
@@ -53,7 +55,7 @@ TEST_F(Cli, DamagedInputIsRefusedInEveryFormat) {
     if (c.damage == Text) {
       std::ofstream(at(c.name)) << "frame list\n1001\n1002\n";
     } else {
-      save(at(c.name), texture(kW, kH), c.type);
+      save(at(c.name), texture(kW, kH), c.type, 3, c.bits);
       if (c.damage == Cut) truncate(at(c.name), 3, 5);
       if (c.damage == Garbled) corrupt(at(c.name));
     }
