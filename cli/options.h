@@ -19,6 +19,10 @@ std::string lowerCase(std::string text);
 standin::Depth parseDepth(const std::string& text);
 // A whole number from `lo` to `hi`, for `option`.
 int parseCount(const std::string& option, const std::string& text, int lo, int hi);
+// --compression's NAME[:LEVEL] for an output of OpenImageIO's file type
+// `type` ("openexr" or "tiff"), in lower case.
+std::string parseCompression(const std::string& type, const std::string& outPath,
+                             const std::string& text);
 // "result", "difference" or "side-by-side".
 View parseView(const std::string& text);
 // NUM/DEN or NUM, whole numbers from 1 to 1000000, or a decimal as typed

@@ -290,7 +290,7 @@ OutputLayout outputLayout(const ImageInfo& first, const std::string& outPath,
     if (type != "openexr" && type != "tiff") {
       fail(Exit::Usage, "--compression: only EXR and TIFF outputs take it, not '" + outPath + "'");
     }
-    l.compression = rq.compression;
+    l.compression = parseCompression(type, outPath, *rq.compression);
   }
   if (rq.quality) {
     if (type != "jpeg") fail(Exit::Usage, "--quality: only JPEG outputs take it");

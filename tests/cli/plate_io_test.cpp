@@ -810,6 +810,7 @@ TEST_F(Cli, OutputOptionsShapeTheFileAndRefuseWhatItCannotHold) {
     std::vector<std::string> args;
     int exit;
     std::string message;  // on standard error
+    std::string ext = ".png";
   };
   const Case cases[] = {
       {{"--datatype", "int8"}, 2, "--datatype 'int8': use half, float, uint8 or uint16"},
@@ -824,12 +825,17 @@ TEST_F(Cli, OutputOptionsShapeTheFileAndRefuseWhatItCannotHold) {
       {{"--pixel-aspect", "1.5.3"}, 2, "--pixel-aspect '1.5.3'"},
       {{"--pixel-aspect", "0.0"}, 2, "--pixel-aspect '0.0'"},
       {{"--datatype", "uint16"}, 0, ""},
+      {{"--compression", "dwa"}, 2, "takes none, rle, zip, zips, piz", ".exr"},
+      {{"--compression", "zip:high"}, 2, "--compression zip level 'high'", ".exr"},
+      {{"--compression", "piz:3"}, 2, "piz takes no level", ".exr"},
+      {{"--compression", "piz"}, 2, "takes none, lzw, zip, packbits, jpeg", ".tif"},
+      {{"--compression", "DWAB:60"}, 0, "", ".exr"},
   };
   std::vector<std::vector<std::string>> runs;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    runs.push_back(
-        std::vector<std::string>{"render", at("in.png"), at("o" + std::to_string(i) + ".png")} +
-        cases[i].args);
+    runs.push_back(std::vector<std::string>{"render", at("in.png"),
+                                            at("o" + std::to_string(i) + cases[i].ext)} +
+                   cases[i].args);
   }
   runs.push_back({"render", at("in.jpg"), at("q40.jpg"), "--quality", "40"});
   runs.push_back({"render", at("in.jpg"), at("q95.jpg")});
@@ -838,8 +844,11 @@ TEST_F(Cli, OutputOptionsShapeTheFileAndRefuseWhatItCannotHold) {
     SCOPED_TRACE(cases[i].args[0] + " " + cases[i].args[1]);
     EXPECT_EQ(outcomes[i].exitCode, cases[i].exit) << outcomes[i].err;
     EXPECT_NE(outcomes[i].err.find(cases[i].message), std::string::npos) << outcomes[i].err;
-    EXPECT_EQ(fs::exists(at("o" + std::to_string(i) + ".png")), cases[i].exit == 0);
+    EXPECT_EQ(fs::exists(at("o" + std::to_string(i) + cases[i].ext)), cases[i].exit == 0);
   }
+  const OIIO::ImageSpec dwab = readNative(at("o14.exr")).spec;
+  EXPECT_EQ(dwab.get_string_attribute("compression"), "dwab");
+  EXPECT_EQ(dwab.get_float_attribute("openexr:dwaCompressionLevel"), 60.0f);
   EXPECT_EQ(readNative(at("o9.png")).spec.format, OIIO::TypeUInt16);
   ASSERT_EQ(outcomes[std::size(cases)].exitCode, 0) << outcomes[std::size(cases)].err;
   ASSERT_EQ(outcomes[std::size(cases) + 1].exitCode, 0);
