@@ -400,9 +400,12 @@ OutputLayout outputLayout(const ImageInfo& first, const std::string& outPath,
   }
 
   if (type == "openexr" && !isLinearSpace(rq.colorConfig.value_or(""), l.colourSpace)) {
-    l.notes.push_back(l.colourSpace + " values go into '" + outPath +
-                      "' unconverted, and an EXR cannot say so: readers take it as linear; "
-                      "--tocolorspace linear converts them");
+    l.notes.push_back(
+        l.conversion ? "--tocolorspace " + l.colourSpace + " values go into '" + outPath +
+                           "', and an EXR cannot say so: readers take them as linear"
+                     : l.colourSpace + " values go into '" + outPath +
+                           "' unconverted, and an EXR cannot say so: readers take it as linear; "
+                           "--tocolorspace linear converts them");
   }
 
   // A working depth below the file's precision is what the host would do
