@@ -179,4 +179,25 @@ FrameList FrameList::parse(const std::string& text) {
   return list;
 }
 
+std::string frameList(const std::set<long>& frames) {
+  constexpr std::size_t kNamed = 8;  // frames named one by one before the list is cut
+  if (frames.empty()) return "no frame";
+  const long first = *frames.begin(), last = *frames.rbegin();
+  if (frames.size() == 1) return "frame " + std::to_string(first);
+  const std::string count = std::to_string(frames.size()) + " frames (";
+  if (std::size_t(last - first) + 1 == frames.size()) {
+    return count + std::to_string(first) + " to " + std::to_string(last) + ")";
+  }
+  std::string named;
+  std::size_t i = 0;
+  for (const long f : frames) {
+    if (i == kNamed) break;
+    if (i > 0) named += (frames.size() <= kNamed && i + 1 == frames.size()) ? " and " : ", ";
+    named += std::to_string(f);
+    ++i;
+  }
+  if (frames.size() <= kNamed) return "frames " + named;
+  return count + std::to_string(first) + " to " + std::to_string(last) + ": " + named + ", ...)";
+}
+
 }  // namespace cli

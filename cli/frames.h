@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,5 +60,9 @@ class FrameList {
  private:
   std::vector<long> frames_;
 };
+
+// Frames for a note: "frame 7", "frames 2, 6 and 9", "9 frames (1 to 9)" when
+// they run on, or the count, the span and the first few when they are many.
+std::string frameList(const std::set<long>& frames);
 
 }  // namespace cli

@@ -46,12 +46,6 @@ std::string span(const std::set<long>& frames) {
 
 }  // namespace
 
-std::string frameList(const std::set<long>& frames) {
-  if (frames.size() == 1) return "frame " + std::to_string(*frames.begin());
-  return std::to_string(frames.size()) + " frames (" + std::to_string(*frames.begin()) + " to " +
-         std::to_string(*frames.rbegin()) + ")";
-}
-
 MissingFrames parseMissingFrames(const std::string& t) {
   const std::string v = lowerCase(t);
   if (v == "error") return MissingFrames::Error;

@@ -101,7 +101,5 @@ std::set<std::string> outputFolders(const Plan& plan);
 
 // The depth the host would work at for the input's precision.
 standin::Depth depthFor(const ImageInfo& info);
-// "frame 7" or "3 frames (1 to 9)", for notes.
-std::string frameList(const std::set<long>& frames);
 
 }  // namespace cli

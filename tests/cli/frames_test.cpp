@@ -2,6 +2,7 @@
 // write them, and the messages for what they do not say.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,21 @@ TEST(FramePattern, RefusesWhatItDoesNotSayWithTheFormsItTakes) {
     EXPECT_NE(message.find("%04d (N digits"), std::string::npos) << message;
     EXPECT_NE(message.find("@@@@ (one digit per @)"), std::string::npos) << message;
   }
+}
+
+TEST(FrameList, NamesFramesSoTheyCannotBeMisread) {
+  struct Case {
+    std::set<long> frames;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{7}, "frame 7"},
+      {{2, 6}, "frames 2 and 6"},
+      {{-3, 2, 6}, "frames -3, 2 and 6"},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9}, "9 frames (1 to 9)"},
+      {{1, 3, 5, 7, 9, 11, 13, 15, 17, 19}, "10 frames (1 to 19: 1, 3, 5, 7, 9, 11, 13, 15, ...)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cli::frameList(c.frames), c.text);
 }
 
 }  // namespace
