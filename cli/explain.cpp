@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/plate.h"
 #include "host/fixed.h"
 #include "params/param_ids.h"
 #include "params/removal_styles.h"
@@ -21,8 +22,10 @@ std::string number(double v) {
   return s == "-0" ? "0" : s;
 }
 
-// The controls as the render at `frame` reads them, for --dry-run.
-std::string controlsAt(Effect& effect, long frame) {
+// The controls as the render at `frame` reads them, for --dry-run; points
+// in display-window pixels, as they were given, for a layer whose top left
+// lies at `origin` in the display window.
+std::string controlsAt(Effect& effect, long frame, Offset origin) {
   std::string s;
   standin::Host& host = effect.host();
   for (A_long i = 1; i < host.paramCount(); ++i) {
@@ -30,7 +33,8 @@ std::string controlsAt(Effect& effect, long frame) {
     std::string v;
     switch (d.param_type) {
       case PF_Param_POINT:
-        v = number(fixedToDouble(d.u.td.x_value)) + "," + number(fixedToDouble(d.u.td.y_value));
+        v = number(fixedToDouble(d.u.td.x_value) + origin.x) + "," +
+            number(fixedToDouble(d.u.td.y_value) + origin.y);
         break;
       case PF_Param_POPUP:
         for (const RemovalStyleName& style : kRemovalStyles)
@@ -102,11 +106,12 @@ void noteIdleControls(const Plan& p, Effect& effect, long frame, const Log& log)
 }
 
 void printDryRun(const FrameReads& fr, Effect& effect) {
+  const Offset origin = layerOrigin(fr.layer.info.spec);
   for (long f : fr.plan.frames) {
     std::string reads;
     for (long g : fr.needs(f)) reads += (reads.empty() ? "" : ", ") + readAt(fr.plan, fr.layer, g);
     std::printf("frame %ld: read %s; write %s; %s\n", f, reads.c_str(), fr.plan.out.at(f).c_str(),
-                controlsAt(effect, f).c_str());
+                controlsAt(effect, f, origin).c_str());
   }
 }
 

@@ -130,9 +130,9 @@ int main(int argc, char** argv) {
   text(r, "--frames", "LIST", render.frames,
        "Frames of a sequence to render: 1001-1100, 1001-1100x4 (every 4th), 1001,1005,1010-1020");
   text(r, "--point-a", "X,Y", render.controls.pointA,
-       "Point A: X,Y in layer pixels (default 50 %, 75 % of the layer)");
+       "Point A: X,Y in display-window pixels (default 50 %, 75 % of the display window)");
   text(r, "--point-b", "X,Y", render.controls.pointB,
-       "Point B: X,Y in layer pixels (default 50 %, 25 % of the layer)");
+       "Point B: X,Y in display-window pixels (default 50 %, 25 % of the display window)");
   text(r, "--style", "NAME", render.controls.style,
        "Removal Style: fade, frame-offset, displace or displace-horizontal (default displace)");
   text(r, "--thickness", "VALUE", render.controls.thickness, "Thickness: 0 to 100 (default 2)");

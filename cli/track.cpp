@@ -105,8 +105,8 @@ LayerPoint parsePoint(const std::string& text, const std::string& option, const 
   LayerPoint p;
   if (cols.size() != 2 || !number(cols[0], p.x) || !number(cols[1], p.y) || !std::isfinite(p.x) ||
       !std::isfinite(p.y)) {
-    fail(Exit::Usage,
-         option + " '" + text + "': " + name + " takes X,Y in layer pixels, such as 960,540");
+    fail(Exit::Usage, option + " '" + text + "': " + name +
+                          " takes X,Y in display-window pixels, such as 960,540");
   }
   if (std::abs(p.x) > kPointLimit || std::abs(p.y) > kPointLimit) {
     fail(Exit::Usage, option + " '" + text + "' is outside the range of " + name +
@@ -121,7 +121,7 @@ std::vector<LayerPoint> parseWire(const std::string& text, const std::string& op
     fail(Exit::Usage, option + " '" + text + "': " + why);
   };
   if (cols.size() < 4 || cols.size() % 2 != 0)
-    bad("give X1,Y1,X2,Y2 and more X,Y pairs for a wire of more points, in layer pixels");
+    bad("give X1,Y1,X2,Y2 and more X,Y pairs for a wire of more points, in display-window pixels");
   std::vector<LayerPoint> points;
   bool distinct = false;
   for (std::size_t i = 0; i < cols.size(); i += 2) {

@@ -756,6 +756,7 @@ TEST_F(Cli, PointsAndPixelAspectMeanTheSameOnEveryPlate) {
       {"plain.exr", "square.exr", wire + std::vector<std::string>{"--pixel-aspect", "1"}},
       {"plain.exr", "decimal.exr", wire + std::vector<std::string>{"--pixel-aspect", "1.5"}},
       {"plain.exr", "ratio.exr", wire + std::vector<std::string>{"--pixel-aspect", "3/2"}},
+      {"wide.exr", "dry.exr", wire + std::vector<std::string>{"--dry-run"}},
   };
   std::vector<std::vector<std::string>> args;
   for (const Run& r : runs) {
@@ -766,6 +767,8 @@ TEST_F(Cli, PointsAndPixelAspectMeanTheSameOnEveryPlate) {
   const std::vector<Outcome> outcomes = ferrowispAll(args);
   for (std::size_t i = 0; i < std::size(runs); ++i)
     ASSERT_EQ(outcomes[i].exitCode, 0) << outcomes[i].err;
+  EXPECT_NE(outcomes.back().out.find("Point A 12,21, Point B 29,10,"), std::string::npos)
+      << "--dry-run shows the points as given: " << outcomes.back().out;
   // The display window's pixels of two outputs, compared bit for bit.
   const auto same = [&](const char* a, const char* b) {
     const Native x = readNative(at(std::string("out-") + a));

@@ -347,7 +347,7 @@ TEST_F(Cli, BadInputIsRefusedWithOneLineAndNoFile) {
         {{"render", in, out, "--style", "smudge"},
          2,
          "use fade, frame-offset, displace or displace-horizontal"},
-        {{"render", in, out, "--point-a", "12"}, 2, "Point A takes X,Y"},
+        {{"render", in, out, "--point-a", "12"}, 2, "Point A takes X,Y in display-window pixels"},
         {{"render", in, out, "--point-b", "1,40000"}, 2, "outside the range of Point B"},
         {{"render", in, out, "--depth", "24"}, 2, "use 8, 16 or 32"},
         {{"render", in, out, "--downsample", "0"}, 2, "--downsample"},
