@@ -107,4 +107,16 @@ void Log::error(int exit, const std::string& message) const {
   }
 }
 
+void Log::interrupted(int sig) const {
+  const std::string message = "interrupted; no partial file left behind";
+  if (format_ == LogFormat::Json) {
+    line(stderr, "{\"event\":\"interrupted\",\"signal\":" + std::to_string(sig) +
+                     ",\"message\":" + jsonString(message) + "}");
+  } else {
+    std::string text = "ferrowisp: " + message;
+    if (!quiet_ && !frames_) text.insert(0, 1, '\n');  // a progress bar may be on the line
+    line(stderr, text);
+  }
+}
+
 }  // namespace cli

@@ -41,6 +41,8 @@ class Log {
   void done(const RunStats& stats, bool asked) const;
   // The one line of a failure, with its exit status.
   void error(int exit, const std::string& message) const;
+  // The one line of a run ended by signal `sig`, even when quiet.
+  void interrupted(int sig) const;
 
  private:
   LogFormat format_;

@@ -268,6 +268,7 @@ int main(int argc, char** argv) {
       log =
           cli::Log(render.logFormat ? cli::parseLogFormat(*render.logFormat) : cli::LogFormat::Text,
                    render.quiet);
+      cli::SignalThread::reportTo(log);
       cli::runRender(render, log);
     } else if (d->parsed()) {
       demo.module = module;
@@ -276,6 +277,7 @@ int main(int argc, char** argv) {
       cli::runFit(fitting);
     } else if (t->parsed()) {
       log = cli::Log(cli::LogFormat::Text, tracking.quiet);
+      cli::SignalThread::reportTo(log);
       cli::runTrack(tracking, log);
     } else if (a->parsed()) {
       cli::runAbout(module);

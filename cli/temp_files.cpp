@@ -35,10 +35,11 @@ constexpr auto kWriteGrace = std::chrono::seconds(20);
 struct Registry {
   std::mutex mu;
   std::condition_variable cv;
-  std::set<std::string> live;  // temporary files that exist now
-  bool stopping = false;       // a signal arrived: no new temporary file
-  bool closed = false;         // the signal thread is told to end
-  mode_t fileMode = 0644;      // what a new file gets under the umask
+  std::set<std::string> live;       // temporary files that exist now
+  bool stopping = false;            // a signal arrived: no new temporary file
+  Log log{LogFormat::Text, false};  // where the interrupt is said
+  bool closed = false;              // the signal thread is told to end
+  mode_t fileMode = 0644;           // what a new file gets under the umask
 };
 
 Registry& registry() {
@@ -63,8 +64,7 @@ void handleSignals(sigset_t set) {
   r.stopping = true;
   r.cv.wait_for(lock, kWriteGrace, [&] { return r.live.empty(); });
   for (const std::string& path : r.live) ::unlink(path.c_str());
-  static const char kMsg[] = "\nferrowisp: interrupted; no partial file left behind\n";
-  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kMsg, sizeof kMsg - 1);
+  r.log.interrupted(sig);
   // The default action, so the parent sees the signal as the cause.
   ::signal(sig, SIG_DFL);
   sigset_t one;
@@ -145,6 +145,11 @@ void SignalThread::awaitEndIfInterrupted() {
   std::unique_lock lock(r.mu);
   if (!r.stopping) return;
   r.cv.wait(lock, [] { return false; });
+}
+
+void SignalThread::reportTo(const Log& log) {
+  std::lock_guard lock(registry().mu);
+  registry().log = log;
 }
 
 bool interrupted() {

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "cli/log.h"
+
 namespace cli {
 
 // Thrown where work stops because SIGINT, SIGTERM or SIGHUP arrived; the
@@ -33,6 +35,8 @@ class SignalThread {
 
   // Never returns once an interrupt began; returns at once otherwise.
   static void awaitEndIfInterrupted();
+  // An interrupt is said on `log`, in its format, from now on.
+  static void reportTo(const Log& log);
 
  private:
   std::thread thread_;

@@ -50,32 +50,45 @@ void writePlates(const fs::path& dir, int frames, int size) {
 // narrowest window): the run ends by that signal, and every output is whole.
 TEST_F(Cli, EachInterruptEndsByItsSignalLeavingOnlyWholeFrames) {
   writePlates(dir, 20, 192);
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  // The log's format, text or JSON, holds for the interrupt's line too.
+  const std::pair<int, const char*> signals[] = {
+      {SIGINT, "text"}, {SIGTERM, "text"}, {SIGHUP, "text"}, {SIGINT, "json"}};
+  const auto name = [&](std::size_t i) {
+    return std::to_string(signals[i].first) + signals[i].second;
+  };
   std::vector<Program> programs;
   std::vector<pid_t> pids;
-  for (int sig : signals) {
-    const fs::path out = dir / ("out" + std::to_string(sig));
+  for (std::size_t i = 0; i < std::size(signals); ++i) {
+    const fs::path out = dir / ("out" + name(i));
     fs::create_directories(out);
-    fs::create_directories(root / "logs" / std::to_string(sig));
-    programs.emplace_back(root / "logs" / std::to_string(sig));
-    pids.push_back(programs.back().start(
-        {"render", at("p.%d.exr"), (out / "r.%d.exr").string(), "--frames", "1-20"}));
+    fs::create_directories(root / "logs" / name(i));
+    programs.emplace_back(root / "logs" / name(i));
+    pids.push_back(programs.back().start({"render", at("p.%d.exr"), (out / "r.%d.exr").string(),
+                                          "--frames", "1-20", "--log-format", signals[i].second}));
     ASSERT_GT(pids.back(), 0);
   }
   for (std::size_t i = 0; i < std::size(signals); ++i) {
-    awaitFirstFile(pids[i], dir / ("out" + std::to_string(signals[i])));
-    ::kill(pids[i], signals[i]);
+    awaitFirstFile(pids[i], dir / ("out" + name(i)));
+    ::kill(pids[i], signals[i].first);
   }
   for (std::size_t i = 0; i < std::size(signals); ++i) {
     const Outcome r = programs[i].wait(pids[i]);
-    SCOPED_TRACE("signal " + std::to_string(signals[i]));
+    SCOPED_TRACE("signal " + name(i));
     // A run that finished before the signal came is fine too.
     if (r.exitCode != 0) {
-      EXPECT_EQ(r.signal, signals[i]) << r.err;
+      EXPECT_EQ(r.signal, signals[i].first) << r.err;
       EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
       EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
     }
-    const fs::path out = dir / ("out" + std::to_string(signals[i]));
+    // Standard error is a file here: no bar, so no blank line to end one.
+    std::istringstream lines(r.err);
+    for (std::string l; std::getline(lines, l);) {
+      EXPECT_FALSE(l.empty()) << r.err;
+      if (std::string(signals[i].second) == "json") {
+        EXPECT_TRUE(l.front() == '{' && l.back() == '}') << l;
+      }
+    }
+    const fs::path out = dir / ("out" + name(i));
     EXPECT_EQ(hiddenIn(out), std::set<std::string>{}) << "a temporary file was left";
     for (const std::string& name : filesIn(out))
       EXPECT_TRUE(load(out / name).ok) << name << " is damaged";
