@@ -301,7 +301,7 @@ OutputLayout outputLayout(const ImageInfo& first, const std::string& outPath,
   // the type holds it.
   const bool extrasHeld = type == "openexr" || type == "tiff";
   const bool mixedHeld = type == "openexr";
-  const bool alphaHeld = type != "jpeg";
+  const bool alphaHeld = type != "jpeg" && !(type == "dpx" && map.grey());  // no DPX YA
   std::vector<std::string> dropped;
   std::set<OIIO::TypeDesc::BASETYPE> formats;
   int bits = 0;

@@ -350,6 +350,8 @@ TEST_F(Cli, PlatesGoOutAsTheyCameIn) {
        ""},
       {"grey.exr", grey, "grey.exr", {}, "Y:half", 0, 0, kW, {}, ""},
       {"ya.png", greyAlpha, "ya.png", {}, "Y:uint16,A:uint16", 0, 0, kW, {}, ""},
+      // DPX holds no luminance with alpha.
+      {"ya.png", greyAlpha, "ya-dpx.dpx", {}, "Y:uint16", 0, 0, kW, {}, "channels A"},
       {"one.tif", one8, "one.tif", {}, "Y:uint8", 0, 0, kW, {}, ""},
       {"one.tif", one8, "one-jpg.jpg", {}, "Y:uint8", 0, 0, kW, {}, ""},
       {"rgbz.tif",
@@ -490,7 +492,12 @@ TEST_F(Cli, PlatesGoOutAsTheyCameIn) {
                                        OIIO::TypeFloat, &a, 1);
             OIIO::convert_pixel_values(t, want.data(), OIIO::TypeFloat, &v, 1);
             OIIO::convert_pixel_values(t, got.data(), OIIO::TypeFloat, &o, 1);
-            EXPECT_FLOAT_EQ(o, v * a) << out.spec.channel_name(oc) << " " << i << "," << j;
+            if (t.is_floating_point()) {
+              EXPECT_FLOAT_EQ(o, v * a) << out.spec.channel_name(oc) << " " << i << "," << j;
+            } else {  // to the nearest level of the integer type
+              EXPECT_NEAR(o, v * a, 0.5 / (std::exp2(8.0 * double(t.size())) - 1))
+                  << out.spec.channel_name(oc) << " " << i << "," << j;
+            }
           } else if (lossy) {
             EXPECT_NEAR(int(got[0]), int(want[0]), kJpegLevels)
                 << out.spec.channel_name(oc) << " " << i << "," << j;
