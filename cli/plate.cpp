@@ -345,6 +345,13 @@ OutputLayout outputLayout(const ImageInfo& first, const std::string& outPath,
     l.channels.push_back(oc);
   }
   if (!dropped.empty()) l.lost.push_back("channels " + join(dropped));
+  if (type == "tiff" && l.compression && l.compression->rfind("jpeg", 0) == 0 &&
+      l.channels.front().format != OIIO::TypeUInt8) {
+    // The writer would fall back to another compression without a word.
+    fail(Exit::Usage, "--compression jpeg: '" + outPath + "' would hold " +
+                          l.channels.front().format.c_str() +
+                          ", and JPEG only 8 bits; add --datatype uint8");
+  }
   if (type == "tiff" && first.format != "tiff") {
     std::vector<std::string> renamed;
     for (const OutputChannel& c : l.channels)

@@ -847,6 +847,7 @@ TEST_F(Cli, OutputOptionsShapeTheFileAndRefuseWhatItCannotHold) {
       {{"--compression", "piz:3"}, 2, "piz takes no level", ".exr"},
       {{"--compression", "piz"}, 2, "takes none, lzw, zip, packbits, jpeg", ".tif"},
       {{"--compression", "DWAB:60"}, 0, "", ".exr"},
+      {{"--datatype", "uint16", "--compression", "jpeg:80"}, 2, "JPEG only 8 bits", ".tif"},
   };
   std::vector<std::vector<std::string>> runs;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
