@@ -24,13 +24,29 @@ std::string number(double v) {
 
 // The controls as the render at `frame` reads them, for --dry-run; points
 // in display-window pixels, as they were given, for a layer whose top left
-// lies at `origin` in the display window.
-std::string controlsAt(Effect& effect, long frame, Offset origin) {
+// lies at `origin` in the display window. `wires`, when there are any, are
+// already in display-window pixels and stand in for the point controls.
+std::string controlsAt(Effect& effect, long frame, Offset origin,
+                       const std::vector<std::vector<LayerPoint>>& wires) {
   std::string s;
   standin::Host& host = effect.host();
+  bool wiresSaid = false;
   for (A_long i = 1; i < host.paramCount(); ++i) {
     const PF_ParamDef d = host.paramAt(i, A_long(frame), standin::RenderSettings{});
     std::string v;
+    if (d.param_type == PF_Param_POINT && !wires.empty()) {
+      if (wiresSaid) continue;
+      wiresSaid = true;
+      for (std::size_t k = 0; k < wires.size(); ++k) {
+        s.append(s.empty() ? "Wire " : ", Wire ").append(std::to_string(k + 1));
+        const char* between = " ";
+        for (const LayerPoint& p : wires[k]) {
+          s.append(between).append(number(p.x)).append(",").append(number(p.y));
+          between = ",";
+        }
+      }
+      continue;
+    }
     switch (d.param_type) {
       case PF_Param_POINT:
         v = number(fixedToDouble(d.u.td.x_value) + origin.x) + "," +
@@ -105,13 +121,13 @@ void noteIdleControls(const Plan& p, Effect& effect, long frame, const Log& log)
   }
 }
 
-void printDryRun(const FrameReads& fr, Effect& effect) {
+void printDryRun(const FrameReads& fr, Effect& effect, const WiresAt& wires) {
   const Offset origin = layerOrigin(fr.layer.info.spec);
   for (long f : fr.plan.frames) {
     std::string reads;
     for (long g : fr.needs(f)) reads += (reads.empty() ? "" : ", ") + readAt(fr.plan, fr.layer, g);
     std::printf("frame %ld: read %s; write %s; %s\n", f, reads.c_str(), fr.plan.out.at(f).c_str(),
-                controlsAt(effect, f, origin).c_str());
+                controlsAt(effect, f, origin, wires ? wires(f) : WiresAt::result_type{}).c_str());
   }
 }
 

@@ -2,15 +2,24 @@
 // and the notes on controls with which it can change nothing.
 #pragma once
 
+#include <functional>
+#include <vector>
+
 #include "cli/effect.h"
 #include "cli/log.h"
 #include "cli/plan.h"
+#include "cli/track.h"
 
 namespace cli {
 
+// Each wire's points at a frame, display-window pixels.
+using WiresAt = std::function<std::vector<std::vector<LayerPoint>>(long frame)>;
+
 // Per frame on standard output: the files read (Frame Offset's, and what a
-// missing frame becomes, included), the output, every control's value.
-void printDryRun(const FrameReads& reads, Effect& effect);
+// missing frame becomes, included), the output, every control's value; with
+// `wires`, each wire's points (as --wire takes them) in place of Point A and
+// Point B.
+void printDryRun(const FrameReads& reads, Effect& effect, const WiresAt& wires = {});
 
 // Notes for controls with which the render at `frame` cannot change a
 // pixel: Point A on Point B, Frame Offset 0 or on a still, Displace

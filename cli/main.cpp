@@ -224,9 +224,10 @@ int main(int argc, char** argv) {
        "A rough point near one end of the wire, on the start frame");
   text(t, "--point-b", "X,Y", tracking.pointB, "A rough point near its other end");
   t->add_option("--wire", tracking.wires,
-                "A straight wire by two rough points, instead of --point-a and --point-b; may be "
-                "given several times: the file then numbers them in a sixth column")
-      ->type_name("X1,Y1,X2,Y2")
+                "A wire by rough points, instead of --point-a and --point-b; one through three "
+                "or more bends there, a line a segment in the file; may be given several times: "
+                "the file then numbers them in a sixth column")
+      ->type_name("X1,Y1,X2,Y2[,X3,Y3...]")
       ->allow_extra_args(false);
   text(t, "--start", "FRAME", tracking.start,
        "The frame the points are on (default the first); tracked forwards and backwards from it");

@@ -21,6 +21,7 @@
 #include "cli/sequence_source.h"
 #include "cli/temp_files.h"
 #include "cli/track.h"
+#include "cli/wire_copies.h"
 #include "host/fixed.h"
 #include "params/param_ids.h"
 
@@ -37,7 +38,7 @@ Loader::Frame blankFrame(const ImageInfo& info, standin::Depth depth, A_long w, 
 
 void renderFrames(const FrameReads& fr, const OutputLayout& layout, standin::Depth depth,
                   bool legacy, const Log& log, Effect& effect, SequenceSource& source,
-                  Timing& timing, Progress& progress, RenderFit* fitting) {
+                  Timing& timing, Progress& progress, WireCopies* fitting) {
   const Plan& p = fr.plan;
   const int budget =
       p.threads > 0 ? p.threads : int(std::max(1u, std::thread::hardware_concurrency()));
@@ -212,15 +213,16 @@ void runRender(const RenderRequest& rq, const Log& log) {
   effect.apply(source);
   effect.setControls(rq.controls);
   placePoints(effect, rq, layer.info.spec);
-  std::optional<RenderFit> fitting;
+  std::optional<WireCopies> fitting;
   if (!rq.wires.empty() && track) {
     fail(Exit::Usage, "--wire places the wires on every frame: leave out --track");
   }
-  if (rq.fit || !rq.wires.empty() || (track && track->wires() > 1)) {
-    const std::vector<std::vector<LayerPoint>> wires =
-        rq.wires.empty() ? std::vector<std::vector<LayerPoint>>{}
-                         : cli::wiresOf(rq.controls.pointA, rq.controls.pointB, rq.wires);
-    fitting.emplace(effect, rq.controls, track, wires, rq.fit, origin);
+  const std::vector<std::vector<LayerPoint>> wires =
+      rq.wires.empty() ? std::vector<std::vector<LayerPoint>>{}
+                       : cli::wiresOf(rq.controls.pointA, rq.controls.pointB, rq.wires);
+  const bool trackedWires = track && (track->wires() > 1 || track->bent());
+  if (rq.fit || !wires.empty() || trackedWires) {
+    fitting.emplace(effect, rq.controls, track, wires, rq.fit, origin, plan.frames.first());
   }
   if (track && !fitting) {
     const auto follow = [&](ParamId id, bool a) {
@@ -273,7 +275,18 @@ void runRender(const RenderRequest& rq, const Log& log) {
   for (const std::string& n : layout.notes) log.note(n);
   const FrameReads frames{plan, layer, offsetAt};
   if (plan.dryRun) {
-    printDryRun(frames, effect);
+    // Wires of their own points are printed as such; one wire as its Point A and Point B.
+    WiresAt wiresAt;
+    if (!wires.empty()) {
+      wiresAt = [&wires](long) { return wires; };
+    } else if (trackedWires) {
+      wiresAt = [&track](long f) {
+        std::vector<std::vector<LayerPoint>> out;
+        for (int k = 1; k <= track->wires(); ++k) out.push_back(track->pointsAt(f, k));
+        return out;
+      };
+    }
+    printDryRun(frames, effect, wiresAt);
     return;
   }
   for (const std::string& folder : outputFolders(plan)) removeDeadLeftovers(folder);

@@ -47,6 +47,7 @@ Track Track::load(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) fail(Exit::Input, "cannot read track file '" + path + "'");
   Track t;
+  std::map<std::pair<int, long>, int> lines;  // the last line of each wire and frame
   std::string line;
   int lineNo = 0;
   bool first = true;
@@ -85,10 +86,23 @@ Track Track::load(const std::string& path) {
              where() + "'" + cols[i + 1] + "' is outside the point range -32767 to 32767");
       }
     }
-    if (!t.keys_[wire].emplace(frame, WirePoints{v[0], v[1], v[2], v[3]}).second) {
-      fail(Exit::Input, where() + "frame " + std::to_string(frame) + " is tracked twice" +
-                            (cols.size() == 6 ? " for wire " + std::to_string(wire) : ""));
+    const LayerPoint a{v[0], v[1]}, b{v[2], v[3]};
+    std::vector<LayerPoint>& points = t.keys_[wire][frame];
+    const auto [last, firstOfFrame] = lines.try_emplace({wire, frame}, lineNo);
+    if (!firstOfFrame) {
+      // A bent wire's next segment, which starts where the one before ends.
+      if (points.back().x != a.x || points.back().y != a.y) {
+        fail(Exit::Input, where() + "frame " + std::to_string(frame) + " is tracked twice" +
+                              (cols.size() == 6 ? " for wire " + std::to_string(wire) : "") +
+                              ", and not as the next segment of a bent wire: its Point A is not "
+                              "Point B of line " +
+                              std::to_string(last->second));
+      }
+      last->second = lineNo;
+      points.push_back(b);
+      continue;
     }
+    points = {a, b};
   }
   if (f.bad()) fail(Exit::Input, "cannot read track file '" + path + "'");
   if (t.keys_.empty()) fail(Exit::Input, "track file '" + path + "' holds no tracked frame");
@@ -96,6 +110,21 @@ Track Track::load(const std::string& path) {
     fail(Exit::Input, "track file '" + path + "' tracks wire " +
                           std::to_string(t.keys_.rbegin()->first) +
                           " but not every wire before it");
+  }
+  // Between frames of different segments a joint would have nothing to move to.
+  for (const auto& [wire, frames] : t.keys_) {
+    const auto& [first, points] = *frames.begin();
+    for (const auto& [frame, other] : frames) {
+      if (other.size() == points.size()) continue;
+      const auto segments = [](std::size_t n) {
+        return std::to_string(n - 1) + (n == 2 ? " segment" : " segments");
+      };
+      fail(Exit::Input, "track file '" + path + "': wire " + std::to_string(wire) + " has " +
+                            segments(points.size()) + " on frame " + std::to_string(first) +
+                            " but " + segments(other.size()) + " on frame " +
+                            std::to_string(frame) +
+                            ": a bent wire needs as many segments on every frame");
+    }
   }
   return t;
 }
@@ -164,17 +193,32 @@ std::vector<std::vector<LayerPoint>> wiresOf(const std::optional<std::string>& p
   return out;
 }
 
-WirePoints Track::at(long frame, int wire) const {
-  const std::map<long, WirePoints>& keys = keys_.at(wire);
+std::vector<LayerPoint> Track::pointsAt(long frame, int wire) const {
+  const std::map<long, std::vector<LayerPoint>>& keys = keys_.at(wire);
   const auto after = keys.lower_bound(frame);
   if (after == keys.end()) return std::prev(after)->second;
   if (after->first == frame || after == keys.begin()) return after->second;
   const auto before = std::prev(after);
   const double t = double(frame - before->first) / double(after->first - before->first);
   const auto mix = [t](double a, double b) { return a + (b - a) * t; };
-  const WirePoints& a = before->second;
-  const WirePoints& b = after->second;
-  return WirePoints{mix(a.ax, b.ax), mix(a.ay, b.ay), mix(a.bx, b.bx), mix(a.by, b.by)};
+  std::vector<LayerPoint> out;
+  for (std::size_t i = 0; i < before->second.size(); ++i) {
+    const LayerPoint& a = before->second[i];
+    const LayerPoint& b = after->second[i];
+    out.push_back({mix(a.x, b.x), mix(a.y, b.y)});
+  }
+  return out;
+}
+
+WirePoints Track::at(long frame, int wire) const {
+  const std::vector<LayerPoint> p = pointsAt(frame, wire);
+  return WirePoints{p.front().x, p.front().y, p.back().x, p.back().y};
+}
+
+bool Track::bent() const {
+  for (const auto& [wire, frames] : keys_)
+    if (frames.begin()->second.size() > 2) return true;
+  return false;
 }
 
 }  // namespace cli

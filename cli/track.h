@@ -1,5 +1,6 @@
 // Per-frame positions of Point A and Point B, as a tracker exports them:
-// CSV lines of frame,ax,ay,bx,by in full-resolution layer pixels.
+// CSV lines of frame,ax,ay,bx,by in full-resolution layer pixels, a bent
+// wire as one line a segment.
 #pragma once
 
 #include <map>
@@ -16,32 +17,40 @@ struct WirePoints {
   double by = 0;
 };
 
-class Track {
- public:
-  // Lines of frame,ax,ay,bx,by[,wire]: the optional sixth column numbers the
-  // wire, from 1 (a line without it is wire 1), for a file that tracks
-  // several. Blank lines and lines starting with '#' are skipped, and so is
-  // a first line that does not start with a number (a header). Throws an
-  // input Failure naming the line of any other malformed line.
-  static Track load(const std::string& path);
-
-  // Between tracked frames the points move in a straight line; before the
-  // first and after the last they stay where they were tracked.
-  WirePoints at(long frame, int wire = 1) const;
-  // The wires tracked, numbered from 1 without gaps.
-  int wires() const { return int(keys_.size()); }
-
- private:
-  std::map<int, std::map<long, WirePoints>> keys_;
-};
-
-// The limit of a point coordinate the host can hold (16.16 fixed point).
-inline constexpr double kPointLimit = 32767.0;
-
 struct LayerPoint {
   double x = 0;
   double y = 0;
 };
+
+class Track {
+ public:
+  // Lines of frame,ax,ay,bx,by[,wire]: the optional sixth column numbers the
+  // wire, from 1 (a line without it is wire 1), for a file that tracks
+  // several. Lines of one frame and wire, in the order written, are the
+  // segments of a bent wire, each one's Point B the next one's Point A; a
+  // wire has as many segments on every frame. Blank lines and lines starting
+  // with '#' are skipped, and so is a first line that does not start with a
+  // number (a header). Throws an input Failure naming the line of any other
+  // malformed line, and the frames of a wire whose segments differ in number.
+  static Track load(const std::string& path);
+
+  // The wire's outer ends: Point A of its first segment, Point B of its last.
+  WirePoints at(long frame, int wire = 1) const;
+  // The wire's points, its ends and joints in order along it. Between
+  // tracked frames each point moves in a straight line; before the first and
+  // after the last they stay where they were tracked.
+  std::vector<LayerPoint> pointsAt(long frame, int wire = 1) const;
+  // The wires tracked, numbered from 1 without gaps.
+  int wires() const { return int(keys_.size()); }
+  // Whether any wire has more than one segment.
+  bool bent() const;
+
+ private:
+  std::map<int, std::map<long, std::vector<LayerPoint>>> keys_;
+};
+
+// The limit of a point coordinate the host can hold (16.16 fixed point).
+inline constexpr double kPointLimit = 32767.0;
 
 // "X,Y" in layer pixels. Throws a usage Failure naming `option` and the
 // control `name` for text that is not two numbers within kPointLimit.

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "cli/chain_follower.h"
 #include "cli/errors.h"
 #include "cli/frames.h"
 #include "cli/image_io.h"
@@ -19,7 +20,6 @@
 #include "cli/temp_files.h"
 #include "cli/track.h"
 #include "cli/wire_fitting.h"
-#include "fit/follow.h"
 
 namespace cli {
 namespace {
@@ -38,19 +38,24 @@ long parseStart(const std::string& t, const FrameList& frames) {
   return v;
 }
 
-// One wire: frame,ax,ay,bx,by; several: a sixth column numbers the wire.
+// One straight wire: frame,ax,ay,bx,by; several, or a bent one: a sixth
+// column numbers the wire, and a bent wire has a line a segment, in order
+// along it. `points` holds each wire's points by frame.
 void writeCsv(const std::string& path,
-              const std::vector<std::map<long, fit::BandControls>>& points) {
+              const std::vector<std::map<long, std::vector<fit::Point>>>& points) {
   TempFile temp(path);
   std::FILE* f = std::fopen(temp.path().c_str(), "w");
   if (f == nullptr) fail(Exit::Output, "cannot write track file '" + path + "'");
-  const bool several = points.size() > 1;
-  bool ok = std::fputs(several ? "frame,ax,ay,bx,by,wire\n" : "frame,ax,ay,bx,by\n", f) >= 0;
+  bool numbered = points.size() > 1;
+  for (const auto& wire : points) numbered = numbered || wire.begin()->second.size() > 2;
+  bool ok = std::fputs(numbered ? "frame,ax,ay,bx,by,wire\n" : "frame,ax,ay,bx,by\n", f) >= 0;
   for (std::size_t w = 0; w < points.size(); ++w) {
-    for (const auto& [frame, c] : points[w]) {
-      ok = ok && std::fprintf(f, "%ld,%.3f,%.3f,%.3f,%.3f", frame, c.pointA.x, c.pointA.y,
-                              c.pointB.x, c.pointB.y) > 0;
-      ok = ok && (several ? std::fprintf(f, ",%zu\n", w + 1) > 0 : std::fputs("\n", f) >= 0);
+    for (const auto& [frame, p] : points[w]) {
+      for (std::size_t i = 0; i + 1 < p.size(); ++i) {
+        ok = ok && std::fprintf(f, "%ld,%.3f,%.3f,%.3f,%.3f", frame, p[i].x, p[i].y, p[i + 1].x,
+                                p[i + 1].y) > 0;
+        ok = ok && (numbered ? std::fprintf(f, ",%zu\n", w + 1) > 0 : std::fputs("\n", f) >= 0);
+      }
     }
   }
   ok = std::fclose(f) == 0 && ok;
@@ -69,11 +74,6 @@ void runTrack(const TrackRequest& rq, const Log& log) {
   }
   const FrameList frames = rq.frames ? FrameList::parse(*rq.frames) : FrameList{};
   const std::vector<std::vector<LayerPoint>> wires = wiresOf(rq.pointA, rq.pointB, rq.wires);
-  for (const std::vector<LayerPoint>& w : wires) {
-    if (segmentsOf(w).size() != 1) {
-      fail(Exit::Usage, "track follows straight wires: give each --wire two distinct points");
-    }
-  }
   const long start = rq.start ? parseStart(*rq.start, frames) : frames.first();
   for (long f : frames) probeImage(in.at(f));  // every frame readable before any work
   const std::filesystem::path folder = std::filesystem::path(rq.out).parent_path();
@@ -83,7 +83,7 @@ void runTrack(const TrackRequest& rq, const Log& log) {
                            "' does not exist");
   }
 
-  std::vector<std::map<long, fit::BandControls>> points(wires.size());  // by wire
+  std::vector<std::map<long, std::vector<fit::Point>>> points(wires.size());  // by wire
   std::set<long> lost;
   Progress progress(frames.count(), !rq.quiet, std::chrono::steady_clock::now());
   const auto t0 = std::chrono::steady_clock::now();
@@ -111,38 +111,24 @@ void runTrack(const TrackRequest& rq, const Log& log) {
   };
 
   const Image first = nextImage();
-  std::vector<fit::WireFit> seeds;
-  for (const std::vector<LayerPoint>& w : wires) {
-    const SegmentFit s = fitWireChain(pictureOf(first), w).front();
-    fit::WireFit seed = s.fit;
-    if (!seed.found) {
+  std::vector<ChainFollower> seeds;
+  for (std::size_t k = 0; k < wires.size(); ++k) {
+    const std::vector<SegmentFit> found = fitWireChain(pictureOf(first), wires[k]);
+    if (std::any_of(found.begin(), found.end(), [](const SegmentFit& s) { return !s.fit.found; }))
       lost.insert(start);
-      seed.a = {w.front().x, w.front().y};
-      seed.b = {w.back().x, w.back().y};
-      points[seeds.size()][start] = s.controls;
-    } else {
-      points[seeds.size()][start] = fit::controlsFor(seed);
-    }
-    seeds.push_back(seed);
+    seeds.emplace_back(found);
+    points[k][start] = seeds.back().points();
   }
   progress.advance();
   for (const int dir : {+1, -1}) {
-    std::vector<fit::Follower> follow(seeds.begin(), seeds.end());
-    std::vector<fit::BandControls> kept;
-    for (const auto& p : points) kept.push_back(p.at(start));
+    std::vector<ChainFollower> follow = seeds;
     for (std::ptrdiff_t i = at + dir; i >= 0 && i < std::ptrdiff_t(list.size()); i += dir) {
       if (interrupted()) throw Interrupted();
       const long f = list[std::size_t(i)];
       const Image image = nextImage();
       for (std::size_t k = 0; k < wires.size(); ++k) {
-        bool found = false;
-        const fit::WireFit got = follow[k].next(pictureOf(image), found);
-        if (found) {
-          kept[k] = fit::controlsFor(got);
-        } else {
-          lost.insert(f);
-        }
-        points[k][f] = kept[k];
+        if (!follow[k].next(pictureOf(image))) lost.insert(f);
+        points[k][f] = follow[k].points();
       }
       progress.advance();
     }

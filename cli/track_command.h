@@ -15,7 +15,7 @@ struct TrackRequest {
   std::optional<std::string> frames;
   std::optional<std::string> pointA;
   std::optional<std::string> pointB;
-  std::vector<std::string> wires;  // --wire, each X1,Y1,X2,Y2
+  std::vector<std::string> wires;  // --wire, each X1,Y1,X2,Y2[,X3,Y3...]
   std::optional<std::string> start;
   std::string out;
   bool quiet = false;

@@ -20,14 +20,19 @@ bool crossing(const fit::WireFit& f, const fit::WireFit& g, fit::Point& at) {
   return true;
 }
 
-// The foot of q on the line of the fit.
-fit::Point foot(const fit::WireFit& f, fit::Point q) {
+}  // namespace
+
+fit::Point footOn(const fit::WireFit& f, fit::Point q) {
   const double ux = f.b.x - f.a.x, uy = f.b.y - f.a.y;
   const double t = ((q.x - f.a.x) * ux + (q.y - f.a.y) * uy) / (ux * ux + uy * uy);
   return {f.a.x + t * ux, f.a.y + t * uy};
 }
 
-}  // namespace
+Joint jointOf(const fit::WireFit& first, const fit::WireFit& second, fit::Point rough) {
+  fit::Point at;
+  if (crossing(first, second, at)) return {at, at};
+  return {footOn(first, rough), footOn(second, rough)};
+}
 
 fit::Picture pictureOf(const Image& image) {
   return fit::Picture::floats(image.pixels.data(), image.width, image.height, 4);
@@ -87,15 +92,9 @@ std::vector<SegmentFit> fitWireChain(const fit::Picture& picture,
     fit::WireFit& f = out[i].fit;
     fit::WireFit& g = out[i + 1].fit;
     if (!f.found || !g.found) continue;
-    fit::Point joint;
-    if (crossing(f, g, joint)) {
-      f.b = joint;
-      g.a = joint;
-    } else {
-      const fit::Point rough = toFit(out[i].rough.b, scale);
-      f.b = foot(f, rough);
-      g.a = foot(g, rough);
-    }
+    const Joint joint = jointOf(f, g, toFit(out[i].rough.b, scale));
+    f.b = joint.onFirst;
+    g.a = joint.onSecond;
     f.bAtEdge = g.aAtEdge = false;
   }
   for (std::size_t i = 0; i < out.size(); ++i) {

@@ -30,9 +30,23 @@ struct SegmentFit {
   fit::BandControls controls;  // the rough points alone when nothing was found
 };
 
+// Where the joint of two found segments of a wire lies on each one's fitted
+// centre line: where the lines cross, the same point on both; within about 2
+// degrees of parallel, where they cannot be told to cross, the foot of
+// `rough` on each.
+struct Joint {
+  fit::Point onFirst;
+  fit::Point onSecond;
+};
+Joint jointOf(const fit::WireFit& first, const fit::WireFit& second, fit::Point rough);
+
+// The foot of q on the fit's centre line.
+fit::Point footOn(const fit::WireFit& f, fit::Point q);
+
 // Fits each segment of a wire near its rough points. `scale` is layer
 // pixels per picture pixel (a downsampled frame's factor). Where two fitted
-// segments meet, both bands reach past the joint so no gap shows.
+// segments meet, their ends are moved to the joint (jointOf), not left where
+// either one's contrast fades, and both bands reach past it so no gap shows.
 std::vector<SegmentFit> fitWireChain(const fit::Picture& picture,
                                      const std::vector<LayerPoint>& wire, double scale = 1.0,
                                      const fit::ControlChoice& choice = {});
