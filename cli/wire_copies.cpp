@@ -35,8 +35,8 @@ void WireCopies::fitFrame(long frame, const standin::World& layer, double scale)
 }
 
 void WireCopies::render(const standin::FrameOptions& options, standin::World& output,
-                        SequenceSource& source, const SequenceSource::Frames& held,
-                        long layerFrame, const std::string& what) {
+                        SequenceSource& source, const SequenceSource::Frames& held, long layerFrame,
+                        const std::string& what) {
   copies_->render(options, output, source, held, layerFrame, what);
 }
 

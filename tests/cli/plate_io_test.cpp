@@ -764,6 +764,9 @@ TEST_F(Cli, PointsAndPixelAspectMeanTheSameOnEveryPlate) {
       {"plain.exr", "decimal.exr", wire + std::vector<std::string>{"--pixel-aspect", "1.5"}},
       {"plain.exr", "ratio.exr", wire + std::vector<std::string>{"--pixel-aspect", "3/2"}},
       {"wide.exr", "dry.exr", wire + std::vector<std::string>{"--dry-run"}},
+      {"wide.exr",
+       "dry-wires.exr",
+       {"--wire", "12,21,20.5,14,29,10", "--wire", "3,4,30,5", "--dry-run"}},
   };
   std::vector<std::vector<std::string>> args;
   for (const Run& r : runs) {
@@ -774,8 +777,13 @@ TEST_F(Cli, PointsAndPixelAspectMeanTheSameOnEveryPlate) {
   const std::vector<Outcome> outcomes = ferrowispAll(args);
   for (std::size_t i = 0; i < std::size(runs); ++i)
     ASSERT_EQ(outcomes[i].exitCode, 0) << outcomes[i].err;
-  EXPECT_NE(outcomes.back().out.find("Point A 12,21, Point B 29,10,"), std::string::npos)
-      << "--dry-run shows the points as given: " << outcomes.back().out;
+  const Outcome& dry = outcomes[std::size(runs) - 2];
+  EXPECT_NE(dry.out.find("Point A 12,21, Point B 29,10,"), std::string::npos)
+      << "--dry-run shows the points as given: " << dry.out;
+  EXPECT_NE(outcomes.back().out.find(
+                "; Wire 1 12,21,20.5,14,29,10, Wire 2 3,4,30,5, Removal Style displace,"),
+            std::string::npos)
+      << "--dry-run shows each wire's points as given: " << outcomes.back().out;
   // The display window's pixels of two outputs, compared bit for bit.
   const auto same = [&](const char* a, const char* b) {
     const Native x = readNative(at(std::string("out-") + a));

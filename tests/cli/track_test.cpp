@@ -141,11 +141,188 @@ TEST_F(Cli, TrackWritesAWireColumnForSeveralWiresAndRenderReadsIt) {
   }
 }
 
+// ---- Bent wires --------------------------------------------------------------
+struct Line {
+  long frame;
+  double ax, ay, bx, by;
+  int wire;
+};
+
+std::vector<Line> readNumberedCsv(const std::string& path) {
+  std::ifstream f(path);
+  std::string line;
+  std::vector<Line> lines;
+  std::getline(f, line);  // the header
+  while (std::getline(f, line)) {
+    Line r{};
+    char c;
+    std::istringstream s(line);
+    s >> r.frame >> c >> r.ax >> c >> r.ay >> c >> r.bx >> c >> r.by >> c >> r.wire;
+    lines.push_back(r);
+  }
+  return lines;
+}
+
+// Frame f's sagging cable: its ends and its lowest point move, each its own way.
+struct Cable {
+  fit::Point a, joint, b;
+};
+Cable cableOn(int f) {
+  return {{12.0 + 1.5 * f, 60.0 + f},
+          {80.0 + 2.0 * f, 95.0 - 1.5 * f},
+          {148.0 - f, 62.0 + 0.5 * f * f}};
+}
+constexpr double kCableWidth = 2.5;
+constexpr float kCableLevel = 0.07f;
+
+void drawCable(fit_test::Rgb& rgb, const Cable& c) {
+  fit_test::draw(rgb, {c.a, c.joint, kCableWidth, kCableLevel});
+  fit_test::draw(rgb, {c.joint, c.b, kCableWidth, kCableLevel});
+}
+
+std::string pointsText(const std::vector<fit::Point>& points) {
+  std::ostringstream s;
+  for (const fit::Point& p : points) s << (s.tellp() > 0 ? "," : "") << p.x << ',' << p.y;
+  return s.str();
+}
+
+// A straight wire and a bent one tracked at once: the bent one is a line a
+// segment, in order along it, each joint one point on both of its lines,
+// where the cable bends; its outer ends are found as a straight wire's are.
+TEST_F(Cli, TrackFollowsABentWireWithItsJointWhereItBends) {
+  const auto straight = [](int f) {
+    return fit_test::Wire{{20.0, 15.0 + f}, {140.0 - f, 22.0}, 2.0, 0.9f};
+  };
+  for (int f = 1; f <= kTrackFrames; ++f) {
+    fit_test::Rgb rgb = fit_test::texture(kTrackW, kTrackH);
+    fit_test::draw(rgb, straight(f));
+    drawCable(rgb, cableOn(f));
+    save(at("plate." + std::to_string(f) + ".png"), toPicture(rgb));
+  }
+  // Rough points as a user clicks them on frame 2: inside the ends, beside
+  // the line, the joint a little off the bend.
+  const Cable c = cableOn(2);
+  fit::Point ra, rb, unused;
+  fit_test::roughClicks({c.a, c.joint}, 6.0, 1.5, ra, unused);
+  fit_test::roughClicks({c.joint, c.b}, 6.0, 1.5, unused, rb);
+  fit::Point sa, sb;
+  fit_test::roughClicks(straight(2), 6.0, 1.0, sa, sb);
+  const Outcome r = ferrowisp({"track", at("plate.%d.png"), "--frames", "1-5", "--start", "2",
+                               "--wire", pointsText({sa, sb}), "--wire",
+                               pointsText({ra, {c.joint.x + 1.2, c.joint.y - 0.8}, rb}), "--out",
+                               at("wires.csv"), "-q"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(slurp(at("wires.csv")).rfind("frame,ax,ay,bx,by,wire\n", 0), 0u);
+  const std::vector<Line> lines = readNumberedCsv(at("wires.csv"));
+  // Wire 1 a line a frame, then wire 2 two lines a frame.
+  ASSERT_EQ(lines.size(), std::size_t(3 * kTrackFrames));
+  for (int f = 1; f <= kTrackFrames; ++f) {
+    SCOPED_TRACE("frame " + std::to_string(f));
+    const Line& one = lines[std::size_t(f - 1)];
+    EXPECT_EQ(one.frame, f);
+    EXPECT_EQ(one.wire, 1);
+    EXPECT_LT(fit_test::offLine(straight(f), {one.ax, one.ay}), 0.2);
+    const Line& first = lines[std::size_t(kTrackFrames + 2 * (f - 1))];
+    const Line& second = lines[std::size_t(kTrackFrames + 2 * (f - 1) + 1)];
+    for (const Line* l : {&first, &second}) {
+      EXPECT_EQ(l->frame, f);
+      EXPECT_EQ(l->wire, 2);
+    }
+    EXPECT_EQ(first.bx, second.ax) << "the segments meet at one point";
+    EXPECT_EQ(first.by, second.ay);
+    const Cable truth = cableOn(f);
+    EXPECT_LT(std::hypot(first.bx - truth.joint.x, first.by - truth.joint.y), 0.25)
+        << "the joint at " << first.bx << "," << first.by;
+    const fit_test::Wire left{truth.a, truth.joint}, right{truth.joint, truth.b};
+    EXPECT_LT(fit_test::offLine(left, {first.ax, first.ay}), 0.2);
+    EXPECT_LT(fit_test::offLine(right, {second.bx, second.by}), 0.2);
+    // The outer ends 3 px past the cable's ends, as a straight wire's.
+    EXPECT_NEAR(std::hypot(first.ax - truth.a.x, first.ay - truth.a.y), 3.0, 1.0);
+    EXPECT_NEAR(std::hypot(second.bx - truth.b.x, second.by - truth.b.y), 3.0, 1.0);
+  }
+}
+
+// A file of a bent wire renders each frame as --wire of that frame's
+// points does, bit for bit, between tracked frames too, the cable gone at
+// its bend as everywhere else.
+TEST_F(Cli, TrackOfABentWireRendersAsItsWireDoes) {
+  // Points that halve exactly, so frame 2's are exactly known.
+  const std::vector<std::vector<fit::Point>> tracked{{{10, 50}, {80, 80}, {150, 52}},
+                                                     {{12, 54}, {84, 76}, {148, 56}}};
+  const std::vector<std::vector<fit::Point>> points{
+      tracked[0], {{11, 52}, {82, 78}, {149, 54}}, tracked[1]};
+  std::vector<Picture> clean, wired;
+  for (int f = 1; f <= 3; ++f) {
+    fit_test::Rgb rgb = fit_test::texture(kTrackW, kTrackH);
+    clean.push_back(toPicture(rgb));
+    const auto& p = points[std::size_t(f - 1)];
+    drawCable(rgb, {p[0], p[1], p[2]});
+    wired.push_back(toPicture(rgb));
+    save(at("plate." + std::to_string(f) + ".png"), wired.back());
+  }
+  {
+    std::ofstream csv(at("cable.csv"));
+    csv << "frame,ax,ay,bx,by,wire\n";
+    for (const auto& [frame, p] : {std::pair{1, tracked[0]}, std::pair{3, tracked[1]}}) {
+      for (std::size_t i = 0; i + 1 < p.size(); ++i)
+        csv << frame << ',' << p[i].x << ',' << p[i].y << ',' << p[i + 1].x << ',' << p[i + 1].y
+            << ",1\n";
+    }
+  }
+  const std::vector<std::string> controls{"--thickness",    "2.5", "--slope", "1",
+                                          "--mirror-blend", "0.5", "--quiet"};
+  std::vector<std::vector<std::string>> runs{
+      std::vector<std::string>{"render", at("plate.%d.png"), at("tracked.%d.png"), "--frames",
+                               "1-3", "--track", at("cable.csv")} +
+          controls,
+      {"render", at("plate.%d.png"), at("dry.%d.png"), "--frames", "1-3", "--track",
+       at("cable.csv"), "--dry-run"}};
+  for (int f = 1; f <= 3; ++f) {
+    runs.push_back(std::vector<std::string>{"render", at("plate." + std::to_string(f) + ".png"),
+                                            at("wire." + std::to_string(f) + ".png"), "--wire",
+                                            pointsText(points[std::size_t(f - 1)])} +
+                   controls);
+  }
+  const std::vector<Outcome> r = ferrowispAll(runs);
+  for (const Outcome& o : r) ASSERT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_NE(r[1].out.find("frame 2: read " + at("plate.2.png") + "; write " + at("dry.2.png") +
+                          "; Wire 1 11,52,82,78,149,54, Removal Style"),
+            std::string::npos)
+      << "--dry-run shows the chain between tracked frames: " << r[1].out;
+  for (int f = 1; f <= 3; ++f) {
+    SCOPED_TRACE("frame " + std::to_string(f));
+    const Picture got = load(at("tracked." + std::to_string(f) + ".png")).picture;
+    const Picture want = load(at("wire." + std::to_string(f) + ".png")).picture;
+    ASSERT_EQ(got.width, want.width);
+    int differ = 0;
+    for (int y = 0; y < got.height; ++y)
+      for (int x = 0; x < got.width; ++x)
+        for (int k = 0; k < 4; ++k) differ += got.at(x, y)[k] != want.at(x, y)[k];
+    EXPECT_EQ(differ, 0);
+    // Near the bend, the cable is gone.
+    const fit::Point joint = points[std::size_t(f - 1)][1];
+    double before = 0, after = 0;
+    for (int y = 0; y < kTrackH; ++y) {
+      for (int x = 0; x < kTrackW; ++x) {
+        if (std::hypot(x - joint.x, y - joint.y) > 4) continue;
+        const float* c = clean[std::size_t(f - 1)].at(x, y);
+        before += std::abs(wired[std::size_t(f - 1)].at(x, y)[1] - c[1]);
+        after += std::abs(got.at(x, y)[1] - c[1]);
+      }
+    }
+    EXPECT_LT(after, before / 5);
+  }
+}
+
 TEST_F(Cli, TrackRefusesBadInputWithTheReason) {
   for (int f = 1; f <= 3; ++f) save(at("p." + std::to_string(f) + ".png"), texture(64, 48));
   const std::string in = at("p.%d.png"), out = at("t.csv");
   std::ofstream(at("zero.csv")) << "1,2,3,40,30,0\n";
   std::ofstream(at("gap.csv")) << "1,2,3,40,30,1\n1,5,3,40,35,3\n";
+  // A second line of a frame that does not start where the first ends.
+  std::ofstream(at("apart.csv")) << "frame,ax,ay,bx,by,wire\n1,2,3,20,30,1\n1,21,30,40,10,1\n";
+  // Two segments on frame 1, one on frame 3.
+  std::ofstream(at("count.csv")) << "1,2,3,20,30,1\n1,20,30,40,10,1\n3,2,3,40,10,1\n";
   struct Case {
     std::vector<std::string> args;
     int exit;
@@ -161,9 +338,16 @@ TEST_F(Cli, TrackRefusesBadInputWithTheReason) {
        "Point B takes X,Y"},
       {{"track", in, "--frames", "1-3", "--point-a", "5,5", "--out", out}, 2, "--point-b"},
       {{"track", in, "--point-a", "5,5", "--point-b", "50,40", "--out", out}, 2, "--frames"},
-      {{"track", in, "--frames", "1-3", "--wire", "5,5,30,20,50,40", "--out", out},
+      {{"track", in, "--frames", "1-3", "--wire", "5,5,5,5,5,5", "--out", out},
        2,
        "two distinct points"},
+      {{"render", in, at("o.%d.png"), "--frames", "1-3", "--track", at("apart.csv")},
+       3,
+       "line 3: frame 1 is tracked twice for wire 1, and not as the next segment of a bent wire: "
+       "its Point A is not Point B of line 2"},
+      {{"render", in, at("o.%d.png"), "--frames", "1-3", "--track", at("count.csv")},
+       3,
+       "wire 1 has 2 segments on frame 1 but 1 segment on frame 3"},
       {{"render", in, at("o.%d.png"), "--frames", "1-3", "--track", at("zero.csv")},
        3,
        "the wire '0' is not a number from 1 to 1000"},
