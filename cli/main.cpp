@@ -142,7 +142,8 @@ int main(int argc, char** argv) {
   text(r, "--frame-offset", "FRAMES", render.controls.frameOffset,
        "Frame Offset: -120 to 120 frames (default 5); reads that other frame of the sequence");
   text(r, "--track", "FILE", render.track,
-       "CSV of frame,ax,ay,bx,by: the two points on every frame, as a tracker exports them");
+       "CSV of frame,ax,ay,bx,by[,wire]: the points on every frame, as a tracker exports them; "
+       "a bent wire a line a segment");
   text(r, "--keys", "FILE", render.keys,
        "CSV of frame,control,value: any control animated between keys, as the host does");
   text(r, "--depth", "BITS", render.depth,
