@@ -280,11 +280,7 @@ void runRender(const RenderRequest& rq, const Log& log) {
     if (!wires.empty()) {
       wiresAt = [&wires](long) { return wires; };
     } else if (trackedWires) {
-      wiresAt = [&track](long f) {
-        std::vector<std::vector<LayerPoint>> out;
-        for (int k = 1; k <= track->wires(); ++k) out.push_back(track->pointsAt(f, k));
-        return out;
-      };
+      wiresAt = [&track](long f) { return track->wiresAt(f); };
     }
     printDryRun(frames, effect, wiresAt);
     return;

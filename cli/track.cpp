@@ -113,14 +113,14 @@ Track Track::load(const std::string& path) {
   }
   // Between frames of different segments a joint would have nothing to move to.
   for (const auto& [wire, frames] : t.keys_) {
-    const auto& [first, points] = *frames.begin();
+    const auto& [firstFrame, points] = *frames.begin();
     for (const auto& [frame, other] : frames) {
       if (other.size() == points.size()) continue;
       const auto segments = [](std::size_t n) {
         return std::to_string(n - 1) + (n == 2 ? " segment" : " segments");
       };
       fail(Exit::Input, "track file '" + path + "': wire " + std::to_string(wire) + " has " +
-                            segments(points.size()) + " on frame " + std::to_string(first) +
+                            segments(points.size()) + " on frame " + std::to_string(firstFrame) +
                             " but " + segments(other.size()) + " on frame " +
                             std::to_string(frame) +
                             ": a bent wire needs as many segments on every frame");
@@ -207,6 +207,12 @@ std::vector<LayerPoint> Track::pointsAt(long frame, int wire) const {
     const LayerPoint& b = after->second[i];
     out.push_back({mix(a.x, b.x), mix(a.y, b.y)});
   }
+  return out;
+}
+
+std::vector<std::vector<LayerPoint>> Track::wiresAt(long frame) const {
+  std::vector<std::vector<LayerPoint>> out;
+  for (int k = 1; k <= wires(); ++k) out.push_back(pointsAt(frame, k));
   return out;
 }
 

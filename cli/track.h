@@ -40,6 +40,8 @@ class Track {
   // tracked frames each point moves in a straight line; before the first and
   // after the last they stay where they were tracked.
   std::vector<LayerPoint> pointsAt(long frame, int wire = 1) const;
+  // Every wire's points, wire 1 first.
+  std::vector<std::vector<LayerPoint>> wiresAt(long frame) const;
   // The wires tracked, numbered from 1 without gaps.
   int wires() const { return int(keys_.size()); }
   // Whether any wire has more than one segment.

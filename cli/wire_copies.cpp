@@ -13,23 +13,17 @@ WireCopies::WireCopies(Effect& effect, const ControlValues& given,
       origin_(origin),
       perFrame_(track && track->bent()) {
   if (perFrame_) {
-    copies_.emplace(effect, given, none_, trackedAt(first), fit, origin);
+    copies_.emplace(effect, given, none_, track_->wiresAt(first), fit, origin);
   } else {
     copies_.emplace(effect, given, track, wires, fit, origin);
   }
-}
-
-std::vector<std::vector<LayerPoint>> WireCopies::trackedAt(long frame) const {
-  std::vector<std::vector<LayerPoint>> out;
-  for (int k = 1; k <= track_->wires(); ++k) out.push_back(track_->pointsAt(frame, k));
-  return out;
 }
 
 void WireCopies::fitFrame(long frame, const standin::World& layer, double scale) {
   if (perFrame_) {
     seconds_ += copies_->seconds();
     lost_.insert(copies_->lost().begin(), copies_->lost().end());
-    copies_.emplace(effect_, given_, none_, trackedAt(frame), fit_, origin_);
+    copies_.emplace(effect_, given_, none_, track_->wiresAt(frame), fit_, origin_);
   }
   copies_->fitFrame(frame, layer, scale);
 }

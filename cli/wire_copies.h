@@ -32,9 +32,6 @@ class WireCopies {
   std::set<long> lost() const;
 
  private:
-  // A track's wires at `frame`, display-window pixels.
-  std::vector<std::vector<LayerPoint>> trackedAt(long frame) const;
-
   Effect& effect_;
   ControlValues given_;
   const std::optional<Track>& track_;
