@@ -189,6 +189,8 @@ std::string pointsText(const std::vector<fit::Point>& points) {
 // A straight wire and a bent one tracked at once: the bent one is a line a
 // segment, in order along it, each joint one point on both of its lines,
 // where the cable bends; its outer ends are found as a straight wire's are.
+// On frame 4 the cable's right half is gone: its end keeps frame 3's place,
+// the joint stays on the left half, and frame 5 finds both again.
 TEST_F(Cli, TrackFollowsABentWireWithItsJointWhereItBends) {
   const auto straight = [](int f) {
     return fit_test::Wire{{20.0, 15.0 + f}, {140.0 - f, 22.0}, 2.0, 0.9f};
@@ -196,7 +198,12 @@ TEST_F(Cli, TrackFollowsABentWireWithItsJointWhereItBends) {
   for (int f = 1; f <= kTrackFrames; ++f) {
     fit_test::Rgb rgb = fit_test::texture(kTrackW, kTrackH);
     fit_test::draw(rgb, straight(f));
-    drawCable(rgb, cableOn(f));
+    const Cable c = cableOn(f);
+    if (f == 4) {
+      fit_test::draw(rgb, {c.a, c.joint, kCableWidth, kCableLevel});
+    } else {
+      drawCable(rgb, c);
+    }
     save(at("plate." + std::to_string(f) + ".png"), toPicture(rgb));
   }
   // Rough points as a user clicks them on frame 2: inside the ends, beside
@@ -210,8 +217,9 @@ TEST_F(Cli, TrackFollowsABentWireWithItsJointWhereItBends) {
   const Outcome r = ferrowisp({"track", at("plate.%d.png"), "--frames", "1-5", "--start", "2",
                                "--wire", pointsText({sa, sb}), "--wire",
                                pointsText({ra, {c.joint.x + 1.2, c.joint.y - 0.8}, rb}), "--out",
-                               at("wires.csv"), "-q"});
+                               at("wires.csv")});
   ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("lost on frame 4:"), std::string::npos) << r.err;
   EXPECT_EQ(slurp(at("wires.csv")).rfind("frame,ax,ay,bx,by,wire\n", 0), 0u);
   const std::vector<Line> lines = readNumberedCsv(at("wires.csv"));
   // Wire 1 a line a frame, then wire 2 two lines a frame.
@@ -231,9 +239,17 @@ TEST_F(Cli, TrackFollowsABentWireWithItsJointWhereItBends) {
     EXPECT_EQ(first.bx, second.ax) << "the segments meet at one point";
     EXPECT_EQ(first.by, second.ay);
     const Cable truth = cableOn(f);
+    const fit_test::Wire left{truth.a, truth.joint}, right{truth.joint, truth.b};
+    if (f == 4) {
+      const Line& before = lines[std::size_t(kTrackFrames + 2 * 2 + 1)];
+      EXPECT_EQ(second.bx, before.bx);
+      EXPECT_EQ(second.by, before.by);
+      EXPECT_LT(fit_test::offLine(left, {first.bx, first.by}), 0.2);
+      EXPECT_LT(std::hypot(first.bx - truth.joint.x, first.by - truth.joint.y), 3.0);
+      continue;
+    }
     EXPECT_LT(std::hypot(first.bx - truth.joint.x, first.by - truth.joint.y), 0.25)
         << "the joint at " << first.bx << "," << first.by;
-    const fit_test::Wire left{truth.a, truth.joint}, right{truth.joint, truth.b};
     EXPECT_LT(fit_test::offLine(left, {first.ax, first.ay}), 0.2);
     EXPECT_LT(fit_test::offLine(right, {second.bx, second.by}), 0.2);
     // The outer ends 3 px past the cable's ends, as a straight wire's.
