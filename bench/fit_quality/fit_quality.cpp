@@ -9,6 +9,14 @@
 //
 //   ferrowisp_fit_quality MODULE PHOTO... [--depth 8|16|32] [--thickness-margin PX]
 //                         [--end-margin PX] [--slope S] [--mirror-blend M]
+//                         [--inpaint-mask touched|half] [--best-margin]
+//
+// The inpainting's mask is every pixel the wire touches (`touched`, the
+// default) or only those it covers at least half (`half`, the wire as a
+// mask is usually painted, which leaves its anti-aliased rim behind).
+// `--best-margin` also renders each case at Thickness margins of 0.75 to
+// 2 px and reports the best per case: what any choice of that control
+// could reach.
 //
 // bench/fit_quality.sh fetches the photographs and runs it.
 #include <OpenImageIO/imageio.h>
@@ -93,14 +101,14 @@ Rgb fromMat(const cv::Mat& m) {
   return p;
 }
 
-Rgb inpaint(const Rgb& wired, const Wire& w, int method) {
+Rgb inpaint(const Rgb& wired, const Wire& w, int method, double minCoverage) {
   cv::Mat mask(wired.height, wired.width, CV_8UC1, cv::Scalar(0));
   const double reach = w.width / 2 + 2;
   for (int y = std::max(0, int(std::min(w.a.y, w.b.y) - reach));
        y <= std::min(wired.height - 1, int(std::max(w.a.y, w.b.y) + reach)); ++y) {
     for (int x = std::max(0, int(std::min(w.a.x, w.b.x) - reach));
          x <= std::min(wired.width - 1, int(std::max(w.a.x, w.b.x) + reach)); ++x) {
-      if (fit_test::coverage(w, x, y) > 0) mask.at<unsigned char>(y, x) = 255;
+      if (fit_test::coverage(w, x, y) > minCoverage) mask.at<unsigned char>(y, x) = 255;
     }
   }
   cv::Mat out;
@@ -184,6 +192,8 @@ int main(int argc, char** argv) {
   }
   fit::ControlChoice choice;
   standin::Depth depth = standin::Depth::U8;
+  double minCoverage = 0;
+  bool bestMargin = false;
   std::vector<std::string> photos;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
@@ -196,6 +206,15 @@ int main(int argc, char** argv) {
       choice.slope = value();
     } else if (a == "--mirror-blend") {
       choice.mirrorBlend = value();
+    } else if (a == "--inpaint-mask") {
+      const std::string m = i + 1 < argc ? argv[++i] : "";
+      if (m != "touched" && m != "half") {
+        std::fprintf(stderr, "--inpaint-mask takes touched or half\n");
+        return 2;
+      }
+      minCoverage = m == "half" ? 0.499 : 0;
+    } else if (a == "--best-margin") {
+      bestMargin = true;
     } else if (a == "--depth") {
       const double bits = value();
       depth = bits == 16   ? standin::Depth::U16
@@ -207,7 +226,7 @@ int main(int argc, char** argv) {
   }
   Effect effect(argv[1]);
   const double widths[] = {2, 3, 4, 5, 6};
-  std::vector<double> unrepaired, ns, telea, defaults, fitted, overNs, fitMs;
+  std::vector<double> unrepaired, ns, telea, defaults, fitted, overNs, fitMs, bestOverNs;
   int caseNo = 0, belowNs = 0, missed = 0;
   std::printf("%-22s %5s %5s %6s | %7s %7s %7s %7s %7s | %6s\n", "photo", "width", "tone", "angle",
               "wired", "NS", "Telea", "default", "fit", "fit-NS");
@@ -247,8 +266,8 @@ int main(int argc, char** argv) {
         ++missed;
       }
       const double p0 = bandPsnr(clean, wired, w);
-      const double p1 = bandPsnr(clean, inpaint(wired, w, cv::INPAINT_NS), w);
-      const double p2 = bandPsnr(clean, inpaint(wired, w, cv::INPAINT_TELEA), w);
+      const double p1 = bandPsnr(clean, inpaint(wired, w, cv::INPAINT_NS, minCoverage), w);
+      const double p2 = bandPsnr(clean, inpaint(wired, w, cv::INPAINT_TELEA, minCoverage), w);
       const double p3 = bandPsnr(clean, effect.render(wired, {ra, rb, {}, {}, {}}, depth), w);
       const double p4 = bandPsnr(clean, effect.render(wired, fc, depth), w);
       unrepaired.push_back(p0);
@@ -258,6 +277,24 @@ int main(int argc, char** argv) {
       fitted.push_back(p4);
       overNs.push_back(p4 - p1);
       belowNs += p4 < p1;
+      if (bestMargin && f.found) {
+        double best = p4;
+        for (const double margin : {0.75, 1.0, 1.25, 1.5, 1.75, 2.0}) {
+          for (const double blend : {0.4, 0.5, 0.6}) {
+            fit::ControlChoice other = choice;
+            other.thicknessMargin = margin;
+            other.mirrorBlend = blend;
+            const fit::BandControls c = fit::controlsFor(f, other);
+            best = std::max(
+                best, bandPsnr(clean,
+                               effect.render(
+                                   wired, {c.pointA, c.pointB, c.thickness, c.slope, c.mirrorBlend},
+                                   depth),
+                               w));
+          }
+        }
+        bestOverNs.push_back(best - p1);
+      }
       std::printf("%-22s %5.0f %5s %6.1f | %7.2f %7.2f %7.2f %7.2f %7.2f | %+6.2f%s\n",
                   name.substr(0, 22).c_str(), width, dark ? "dark" : "light", angle, p0, p1, p2, p3,
                   p4, p4 - p1, f.found ? "" : "  (no wire found)");
@@ -279,6 +316,13 @@ int main(int argc, char** argv) {
   std::printf("  fit - NS: median %+.2f, worst %+.2f; cases below NS: %d; no wire found: %d\n",
               median(overNs), *std::min_element(overNs.begin(), overNs.end()), belowNs, missed);
   std::printf("  fit time: median %.2f ms per wire\n", median(fitMs));
+  if (!bestOverNs.empty()) {
+    std::printf(
+        "  best Thickness margin (0.75 to 2 px) and Mirror Blend (0.4 to 0.6) per case - NS: "
+        "median %+.2f, worst %+.2f; cases below NS: %ld\n",
+        median(bestOverNs), *std::min_element(bestOverNs.begin(), bestOverNs.end()),
+        long(std::count_if(bestOverNs.begin(), bestOverNs.end(), [](double d) { return d < 0; })));
+  }
   std::printf("  target: median fit - NS >= +3 dB and no case below NS: %s\n",
               median(overNs) >= 3 && belowNs == 0 ? "met" : "MISSED");
   return 0;
