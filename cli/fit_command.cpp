@@ -52,8 +52,10 @@ void printText(const std::vector<std::vector<SegmentFit>>& wires) {
       }
       const fit::WireFit& f = sf.fit;
       const fit::BandControls& c = sf.controls;
-      std::printf("%s: %s, %s px wide, confidence %s\n", title.c_str(), polarityName(f.polarity),
-                  num(f.width, 2).c_str(), num(f.confidence, 2).c_str());
+      const std::string soft =
+          f.softness > 0 ? ", soft by " + num(f.softness, 2) + " px" : std::string();
+      std::printf("%s: %s, %s px wide%s, confidence %s\n", title.c_str(), polarityName(f.polarity),
+                  num(f.width, 2).c_str(), soft.c_str(), num(f.confidence, 2).c_str());
       std::printf("  ends          %s%s and %s%s\n", pair(f.a, ", ").c_str(),
                   f.aAtEdge ? " (the frame's edge)" : "", pair(f.b, ", ").c_str(),
                   f.bAtEdge ? " (the frame's edge)" : "");
@@ -87,9 +89,10 @@ void printJson(const std::string& image, const std::vector<std::vector<SegmentFi
       if (f.found) {
         out += ", \"confidence\": " + num(f.confidence, 3) + ", \"polarity\": \"" +
                polarityName(f.polarity) + "\", \"width\": " + num(f.width, 3) +
-               ", \"contrast\": " + num(f.contrast, 4) + ",\n       \"ends\": [" + jsonPoint(f.a) +
-               ", " + jsonPoint(f.b) + "], \"ends_at_edge\": [" + (f.aAtEdge ? "true" : "false") +
-               ", " + (f.bAtEdge ? "true" : "false") +
+               ", \"softness\": " + num(f.softness, 3) + ", \"contrast\": " + num(f.contrast, 4) +
+               ",\n       \"ends\": [" + jsonPoint(f.a) + ", " + jsonPoint(f.b) +
+               "], \"ends_at_edge\": [" + (f.aAtEdge ? "true" : "false") + ", " +
+               (f.bAtEdge ? "true" : "false") +
                "],\n       \"controls\": {\"point_a\": " + jsonPoint(c.pointA) +
                ", \"point_b\": " + jsonPoint(c.pointB) + ", \"thickness\": " + num(c.thickness, 3) +
                ", \"slope\": " + num(c.slope, 4) + ", \"mirror_blend\": " + num(c.mirrorBlend, 4) +

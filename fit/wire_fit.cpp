@@ -272,8 +272,12 @@ double splineIntegral(double x) {
   return 1 - outer(-x);
 }
 
-double modelProfile(double s, double width) {
-  return splineIntegral(s + width / 2) - splineIntegral(s - width / 2);
+// A soft wire (out of focus, moving) as the box blurred further by a
+// Gaussian of `softness` px; the spline's own spread is a variance of 0.25.
+double modelProfile(double s, double width, double softness) {
+  if (softness <= 0) return splineIntegral(s + width / 2) - splineIntegral(s - width / 2);
+  const double k = 1 / (std::sqrt(2 * (softness * softness + 0.25)));
+  return 0.5 * (std::erf((s + width / 2) * k) - std::erf((s - width / 2) * k));
 }
 
 struct Station {
@@ -295,11 +299,18 @@ struct Analysis {
   const double* profile(std::size_t i) const { return profiles.data() + i * std::size_t(across); }
 };
 
-Analysis analyse(const Strip& st, Polarity pol, double width) {
+// A soft wire's tails reach 2 `softness` past its box before the flanks
+// that give the background begin.
+double coreHalfOf(double width, double softness) { return width / 2 + 1.5 + 2 * softness; }
+double stripHalfOf(double width, double softness) {
+  return coreHalfOf(width, softness) + 1.5 + softness + kStep;
+}
+
+Analysis analyse(const Strip& st, Polarity pol, double width, double softness) {
   const double sign = polaritySign(pol);
   const double hw = width / 2;
-  const double core = hw + 1.5;
-  const double flankIn = hw + 1.5, flankOut = hw + 3.0;
+  const double core = coreHalfOf(width, softness);
+  const double flankIn = core, flankOut = core + 1.5 + softness;
   const double inner = std::max(hw - 0.5, kStep);
   Analysis an;
   an.coreHalf = core;
@@ -585,7 +596,7 @@ double refineEnd(const Luma& luma, const Line& line, double t, double width,
 // The wire's width and contrast from the mean profile of the run, by least
 // squares against the model at every width on a 0.05 px grid.
 double fitWidth(const Strip& st, const Analysis& an, const Run& run, double centre, double widest,
-                double& contrast) {
+                double& contrast, double& softness) {
   std::vector<double> sum(std::size_t(st.across), 0.0);
   double count = 0;
   for (std::ptrdiff_t i = run.lo; i <= run.hi; ++i) {
@@ -598,25 +609,45 @@ double fitWidth(const Strip& st, const Analysis& an, const Run& run, double cent
     count += 1;
   }
   if (count == 0) return 0;
-  double bestWidth = 0, bestError = std::numeric_limits<double>::infinity();
-  for (double w = 0.5; w <= widest + 1e-9; w += 0.05) {
-    double mm = 0, md = 0, dd = 0;
-    for (int j = 0; j < st.across; ++j) {
-      if (std::abs(st.s(j)) > an.coreHalf + 1e-9) continue;
-      const double m = modelProfile(st.s(j) - centre, w), d = sum[std::size_t(j)] / count;
-      mm += m * m;
-      md += m * d;
-      dd += d * d;
+  struct Best {
+    double error = std::numeric_limits<double>::infinity();
+    double width = 0, contrast = 0;
+  };
+  const auto search = [&](double softness, double from, double to, double step, Best& best) {
+    for (double w = from; w <= to + 1e-9; w += step) {
+      double mm = 0, md = 0, dd = 0;
+      for (int j = 0; j < st.across; ++j) {
+        if (std::abs(st.s(j)) > an.coreHalf + 1e-9) continue;
+        const double m = modelProfile(st.s(j) - centre, w, softness),
+                     d = sum[std::size_t(j)] / count;
+        mm += m * m;
+        md += m * d;
+        dd += d * d;
+      }
+      if (mm <= 0) continue;
+      const double error = dd - md * md / mm;
+      if (error < best.error) best = {error, w, md / mm};
     }
-    if (mm <= 0) continue;
-    const double error = dd - md * md / mm;
-    if (error < bestError) {
-      bestError = error;
-      bestWidth = w;
-      contrast = md / mm;
+  };
+  // A sharp wire's box, then softer ones on a coarse grid refined around
+  // the best: a softer model must explain clearly more of the profile to be
+  // taken, since texture beside a sharp wire also looks like a little blur.
+  Best sharp;
+  search(0, 0.5, widest, 0.05, sharp);
+  Best chosen = sharp;
+  softness = 0;
+  for (const double sigma : {0.5, 0.75, 1.0, 1.5, 2.0, 2.5, 3.0, 4.0}) {
+    Best soft;
+    search(sigma, 0.5, widest, 0.25, soft);
+    search(sigma, std::max(0.5, soft.width - 0.25), std::min(widest, soft.width + 0.25), 0.05,
+           soft);
+    if (soft.error < 0.1 * sharp.error && soft.error < chosen.error) {
+      chosen = soft;
+      softness = sigma;
     }
   }
-  return bestWidth;
+  contrast = chosen.contrast;
+  return chosen.width;
 }
 
 // Where along the line the run's contrast falls through `level`, between
@@ -651,6 +682,7 @@ WireFit fitWire(const Picture& picture, Point roughA, Point roughB, const FitSet
   Point p0 = rough.at(0, coarse.offsetA);
   Point p1 = rough.at(roughLength, coarse.offsetB);
   double width = coarse.width;
+  double softness = 0;
   double contrast = 0;
   const double beyond = fs.searchBeyond + fs.searchBeyondShare * roughLength;
   constexpr int kRounds = 4;  // the last only measures: line, width and ends settled
@@ -668,8 +700,8 @@ WireFit fitWire(const Picture& picture, Point roughA, Point roughB, const FitSet
       const bool dense = round + 1 == kRounds && (v < reach || v > length - reach - sparse);
       v += dense ? 1.0 : round + 1 == kRounds ? sparse : step;
     }
-    const Strip st = sampleStrip(luma, line, std::move(t), width / 2 + 3.0 + kStep);
-    const Analysis an = analyse(st, coarse.polarity, width);
+    const Strip st = sampleStrip(luma, line, std::move(t), stripHalfOf(width, softness));
+    const Analysis an = analyse(st, coarse.polarity, width, softness);
     std::vector<double> inner;
     for (std::size_t i = 0; i < st.t.size(); ++i) {
       if (st.t[i] >= 0 && st.t[i] <= length && an.stations[i].valid)
@@ -684,8 +716,13 @@ WireFit fitWire(const Picture& picture, Point roughA, Point roughB, const FitSet
     double offset = 0, slope = 0;
     if (!fitCentreLine(st, an, run, offset, slope)) return none;
     const double mid = 0.5 * (st.t[std::size_t(run.lo)] + st.t[std::size_t(run.hi)]);
-    const double fitted = fitWidth(st, an, run, offset + slope * mid, fs.widestWire, contrast);
-    if (fitted > 0) width = fitted;
+    double fittedSoftness = 0;
+    const double fitted =
+        fitWidth(st, an, run, offset + slope * mid, fs.widestWire, contrast, fittedSoftness);
+    if (fitted > 0) {
+      width = fitted;
+      softness = fittedSoftness;
+    }
 
     if (round + 1 < kRounds) {
       p0 = line.at(0, offset);
@@ -721,6 +758,7 @@ WireFit fitWire(const Picture& picture, Point roughA, Point roughB, const FitSet
     f.bAtEdge = ends.hiAtEdge;
     f.polarity = coarse.polarity;
     f.width = width;
+    f.softness = softness;
     f.contrast = contrast > 0 ? contrast : typical;
     int strong = 0, seen = 0;
     std::vector<double> rough;
@@ -747,8 +785,9 @@ BandControls controlsFor(const WireFit& f, const ControlChoice& c) {
   const Point u = len > 0 ? Point{(f.b.x - f.a.x) / len, (f.b.y - f.a.y) / len} : Point{};
   out.pointA = {f.a.x - u.x * c.endMargin, f.a.y - u.y * c.endMargin};
   out.pointB = {f.b.x + u.x * c.endMargin, f.b.y + u.y * c.endMargin};
-  out.thickness =
-      std::clamp((f.width / 2 + c.thicknessMargin) / std::max(c.slope, 0.05), 0.0, 100.0);
+  out.thickness = std::clamp(
+      (f.width / 2 + c.thicknessMargin + c.softReach * f.softness) / std::max(c.slope, 0.05), 0.0,
+      100.0);
   out.slope = std::clamp(c.slope, 0.0, 1.0);
   out.mirrorBlend = std::clamp(c.mirrorBlend, 0.0, 1.0);
   return out;

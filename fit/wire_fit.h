@@ -70,7 +70,8 @@ struct WireFit {
   bool aAtEdge = false;
   bool bAtEdge = false;
   Polarity polarity = Polarity::Dark;
-  double width = 0;       // full width across, pixels
+  double width = 0;       // full width across, pixels: the wire's sharp core
+  double softness = 0;    // px, the spread of a blur beyond that core; 0 for a sharp wire
   double contrast = 0;    // luma step from the background to the wire's core, > 0
   double confidence = 0;  // 0 (nothing like a wire) to 1
 };
@@ -83,10 +84,13 @@ WireFit fitWire(const Picture& picture, Point roughA, Point roughB,
 
 // How the effect's controls follow from a fit.
 struct ControlChoice {
-  double thicknessMargin = 1.25;  // Thickness = (width / 2 + this) / slope, pixels
-  double slope = 1.0;             // 0 to 1
-  double mirrorBlend = 0.5;       // 0 to 1
-  double endMargin = 3.0;         // the points stand this far beyond each end, pixels
+  // Thickness = (width / 2 + thicknessMargin + softReach x softness) / slope, pixels
+  double thicknessMargin = 1.25;
+  double slope = 1.0;        // 0 to 1
+  double mirrorBlend = 0.5;  // 0 to 1
+  double endMargin = 3.0;    // the points stand this far beyond each end, pixels
+  double softReach =
+      2.0;  // a soft wire's tail is 2 % of its contrast that far out, px per softness
 };
 
 struct BandControls {

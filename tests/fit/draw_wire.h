@@ -51,6 +51,7 @@ struct Wire {
   fit::Point b;
   double width = 2;
   float level = 0.05f;  // the wire's own value in every channel
+  double softness = 0;  // px: the box across blurred by a Gaussian of this spread
 };
 
 // The share of the pixel at (x, y) the wire covers, from 8 x 8 sub-samples.
@@ -59,18 +60,27 @@ inline double coverage(const Wire& w, int x, int y) {
   const double len = std::hypot(dx, dy);
   const double ux = dx / len, uy = dy / len;
   int inside = 0;
+  double soft = 0;
   for (int j = 0; j < 8; ++j) {
     for (int i = 0; i < 8; ++i) {
       const double qx = x - 0.5 + (i + 0.5) / 8 - w.a.x, qy = y - 0.5 + (j + 0.5) / 8 - w.a.y;
       const double along = qx * ux + qy * uy, across = qy * ux - qx * uy;
-      inside += along >= 0 && along <= len && std::abs(across) <= w.width / 2;
+      if (w.softness > 0) {
+        if (along >= 0 && along <= len) {
+          const double k = 1 / (std::sqrt(2.0) * w.softness);
+          soft +=
+              0.5 * (std::erf((across + w.width / 2) * k) - std::erf((across - w.width / 2) * k));
+        }
+      } else {
+        inside += along >= 0 && along <= len && std::abs(across) <= w.width / 2;
+      }
     }
   }
-  return inside / 64.0;
+  return w.softness > 0 ? soft / 64.0 : inside / 64.0;
 }
 
 inline void draw(Rgb& p, const Wire& w) {
-  const double reach = w.width / 2 + 2;
+  const double reach = w.width / 2 + 2 + 4 * w.softness;
   const int x0 = std::max(0, int(std::floor(std::min(w.a.x, w.b.x) - reach)));
   const int x1 = std::min(p.width - 1, int(std::ceil(std::max(w.a.x, w.b.x) + reach)));
   const int y0 = std::max(0, int(std::floor(std::min(w.a.y, w.b.y) - reach)));

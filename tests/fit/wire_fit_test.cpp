@@ -67,10 +67,41 @@ TEST(WireFit, FindsCentreLineWidthPolarityAndEndsFromRoughClicks) {
     EXPECT_LT(along(w, f.a, w.a), kEndTolerance);
     EXPECT_LT(along(w, f.b, w.b), kEndTolerance);
     EXPECT_NEAR(f.width, c.width, kWidthTolerance);
+    EXPECT_EQ(f.softness, 0.0);
     EXPECT_EQ(f.polarity, c.level < 0.5f ? fit::Polarity::Dark : fit::Polarity::Light);
     EXPECT_FALSE(f.aAtEdge);
     EXPECT_FALSE(f.bAtEdge);
     EXPECT_GT(f.confidence, 0.5);
+  }
+}
+
+// An out-of-focus or moving wire has tails well past its core: the band
+// must reach past them, or its samples bring the wire's shade back as a
+// broad ghost, and must not grow much further than they reach.
+TEST(WireFit, ASoftWiresBandReachesPastItsTails) {
+  struct Soft {
+    double width, softness;
+    float level;
+  };
+  for (const Soft& c : {Soft{3, 1.0, 0.08f}, Soft{3, 2.0, 0.92f}, Soft{2, 1.5, 0.1f}}) {
+    SCOPED_TRACE(testing::Message() << c.width << " px, softness " << c.softness);
+    Rgb p = fit_test::texture(200, 150, 0.01);
+    Wire w = wireAt(28.0, c.width, c.level, {100.4, 75.2}, 55);
+    w.softness = c.softness;
+    fit_test::draw(p, w);
+    Point ra, rb;
+    fit_test::roughClicks(w, 8.0, 1.0, ra, rb);
+    const fit::WireFit f = fit::fitWire(p.picture(), ra, rb);
+    ASSERT_TRUE(f.found);
+    EXPECT_LT(fit_test::offLine(w, f.a), kCentreTolerance);
+    EXPECT_LT(fit_test::offLine(w, f.b), kCentreTolerance);
+    const fit::BandControls bc = fit::controlsFor(f);
+    // The wire's share at the band's edge, where the samples are taken.
+    const double k = 1 / (std::sqrt(2.0) * c.softness);
+    const double tail = 0.5 * (std::erf((bc.thickness + c.width / 2) * k) -
+                               std::erf((bc.thickness - c.width / 2) * k));
+    EXPECT_LT(tail, 0.03);
+    EXPECT_LT(bc.thickness, c.width / 2 + 2.5 * c.softness + 2.5);
   }
 }
 
@@ -155,6 +186,8 @@ TEST(WireFit, ControlsCoverTheWireAndItsEnds) {
   EXPECT_DOUBLE_EQ(c.thickness, (2 + 1.25) / 0.9);
   EXPECT_DOUBLE_EQ(c.slope, 0.9);
   EXPECT_DOUBLE_EQ(c.mirrorBlend, 0.4);
+  f.softness = 1.5;
+  EXPECT_DOUBLE_EQ(fit::controlsFor(f, choice).thickness, (2 + 1.25 + 2 * 1.5) / 0.9);
 }
 
 }  // namespace
