@@ -634,18 +634,19 @@ double fitWidth(const Strip& st, const Analysis& an, const Run& run, double cent
   // taken, since texture beside a sharp wire also looks like a little blur.
   Best sharp;
   search(0, 0.5, widest, 0.05, sharp);
-  Best chosen = sharp;
-  softness = 0;
-  for (const double sigma : {0.5, 0.75, 1.0, 1.5, 2.0, 2.5, 3.0, 4.0}) {
-    Best soft;
-    search(sigma, 0.5, widest, 0.25, soft);
-    search(sigma, std::max(0.5, soft.width - 0.25), std::min(widest, soft.width + 0.25), 0.05,
-           soft);
-    if (soft.error < 0.1 * sharp.error && soft.error < chosen.error) {
-      chosen = soft;
-      softness = sigma;
+  Best soft;
+  double sigma = 0;
+  for (const double s : {0.5, 0.75, 1.0, 1.5, 2.0, 2.5, 3.0, 4.0}) {
+    Best b;
+    search(s, 0.5, widest, 0.5, b);
+    if (b.error < soft.error) {
+      soft = b;
+      sigma = s;
     }
   }
+  search(sigma, std::max(0.5, soft.width - 0.5), std::min(widest, soft.width + 0.5), 0.05, soft);
+  const Best& chosen = soft.error < 0.1 * sharp.error ? soft : sharp;
+  softness = &chosen == &soft ? sigma : 0;
   contrast = chosen.contrast;
   return chosen.width;
 }
