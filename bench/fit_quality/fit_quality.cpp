@@ -9,14 +9,16 @@
 //
 //   ferrowisp_fit_quality MODULE PHOTO... [--depth 8|16|32] [--thickness-margin PX]
 //                         [--end-margin PX] [--slope S] [--mirror-blend M]
-//                         [--inpaint-mask touched|half] [--best-margin]
+//                         [--inpaint-mask touched|half] [--best-margin] [--softness PX]
 //
 // The inpainting's mask is every pixel the wire touches (`touched`, the
 // default) or only those it covers at least half (`half`, the wire as a
 // mask is usually painted, which leaves its anti-aliased rim behind).
 // `--best-margin` also renders each case at Thickness margins of 0.75 to
 // 2 px and reports the best per case: what any choice of that control
-// could reach.
+// could reach. `--softness` blurs every wire by a Gaussian of that spread,
+// as a wire out of focus or moving is; its neighbourhood and mask then
+// reach 2 spreads further (the mask: every pixel it changes by half a level).
 //
 // bench/fit_quality.sh fetches the photographs and runs it.
 #include <OpenImageIO/imageio.h>
@@ -59,7 +61,7 @@ double distanceToSegment(const Wire& w, double x, double y) {
 
 // Over the pixels within the wire's half-width plus 2 px of its segment.
 double bandPsnr(const Rgb& clean, const Rgb& got, const Wire& w) {
-  const double reach = w.width / 2 + 2;
+  const double reach = w.width / 2 + 2 + 2 * w.softness;
   const int x0 = std::max(0, int(std::min(w.a.x, w.b.x) - reach - 1));
   const int x1 = std::min(clean.width - 1, int(std::max(w.a.x, w.b.x) + reach + 1));
   const int y0 = std::max(0, int(std::min(w.a.y, w.b.y) - reach - 1));
@@ -103,12 +105,13 @@ Rgb fromMat(const cv::Mat& m) {
 
 Rgb inpaint(const Rgb& wired, const Wire& w, int method, double minCoverage) {
   cv::Mat mask(wired.height, wired.width, CV_8UC1, cv::Scalar(0));
-  const double reach = w.width / 2 + 2;
+  const double reach = w.width / 2 + 2 + 2 * w.softness;
   for (int y = std::max(0, int(std::min(w.a.y, w.b.y) - reach));
        y <= std::min(wired.height - 1, int(std::max(w.a.y, w.b.y) + reach)); ++y) {
     for (int x = std::max(0, int(std::min(w.a.x, w.b.x) - reach));
          x <= std::min(wired.width - 1, int(std::max(w.a.x, w.b.x) + reach)); ++x) {
-      if (fit_test::coverage(w, x, y) > minCoverage) mask.at<unsigned char>(y, x) = 255;
+      if (fit_test::coverage(w, x, y) > std::max(minCoverage, w.softness > 0 ? 0.5 / 255 : 0.0))
+        mask.at<unsigned char>(y, x) = 255;
     }
   }
   cv::Mat out;
@@ -193,6 +196,7 @@ int main(int argc, char** argv) {
   fit::ControlChoice choice;
   standin::Depth depth = standin::Depth::U8;
   double minCoverage = 0;
+  double softness = 0;
   bool bestMargin = false;
   std::vector<std::string> photos;
   for (int i = 2; i < argc; ++i) {
@@ -213,6 +217,8 @@ int main(int argc, char** argv) {
         return 2;
       }
       minCoverage = m == "half" ? 0.499 : 0;
+    } else if (a == "--softness") {
+      softness = value();
     } else if (a == "--best-margin") {
       bestMargin = true;
     } else if (a == "--depth") {
@@ -245,7 +251,8 @@ int main(int argc, char** argv) {
       const Wire w{{cx - std::cos(r) * len / 2, cy - std::sin(r) * len / 2},
                    {cx + std::cos(r) * len / 2, cy + std::sin(r) * len / 2},
                    width,
-                   dark ? 0.08f : 0.92f};
+                   dark ? 0.08f : 0.92f,
+                   softness};
       Rgb wired = clean;
       fit_test::draw(wired, w);
       quantise(wired);
