@@ -88,7 +88,7 @@ std::vector<float> nativeFloats(const Plate& plate, A_u_long den, int width, int
 void layerChannels(const float* p, const ChannelMap& map, float* rgba) {
   rgba[0] = p[map.red];
   rgba[1] = p[map.green];
-  rgba[2] = p[map.blue];
+  rgba[2] = map.blue >= 0 ? p[map.blue] : 0.0f;
   rgba[3] = map.alpha >= 0 ? p[map.alpha] : 1.0f;
 }
 
@@ -151,6 +151,7 @@ ChannelMap channelMap(const OIIO::ImageSpec& s) {
   ChannelMap m;
   const int r = channelNamed(s, "R"), g = channelNamed(s, "G"), b = channelNamed(s, "B");
   m.alpha = channelNamed(s, "A");
+  if (m.alpha < 0) m.alpha = channelNamed(s, "ALPHA");
   if (m.alpha < 0 && s.alpha_channel >= 0 && s.alpha_channel < s.nchannels)
     m.alpha = s.alpha_channel;
   if (r >= 0 && g >= 0 && b >= 0) {
@@ -177,9 +178,17 @@ ChannelMap channelMap(const OIIO::ImageSpec& s) {
     }
   }
   const int y = channelNamed(s, "Y");
+  // Two channels that are not luminance and alpha: red and green, as the
+  // first three are red, green and blue.
+  const int second = s.nchannels == 2 ? 1 : -1;
+  if (y < 0 && s.nchannels == 2 && m.alpha != second) {
+    m.red = r >= 0 && g >= 0 ? r : 0;
+    m.green = r >= 0 && g >= 0 ? g : 1;
+    m.blue = -1;
+    return m;
+  }
   if (y >= 0 || s.nchannels <= 2) {
     m.red = m.green = m.blue = y >= 0 ? y : 0;
-    if (m.alpha < 0 && s.nchannels == 2) m.alpha = 1 - m.red;
     return m;
   }
   m.red = 0;
@@ -336,7 +345,18 @@ OutputLayout outputLayout(const ImageInfo& first, const std::string& outPath,
     if (oc.layer == 3) l.alpha = int(l.channels.size());
     l.channels.push_back(oc);
   }
-  if (map.alpha < 0 && alphaNeeded && alphaHeld) {
+  const bool alphaAdded = map.alpha < 0 && alphaNeeded && alphaHeld;
+  if (map.blue < 0 && type != "openexr" && (type != "tiff" || l.alpha >= 0 || alphaAdded)) {
+    // Red and green alone: only an EXR names them, and a TIFF without
+    // alpha; elsewhere two channels are luminance and alpha. Blue comes out
+    // as the layer has it, zero.
+    OutputChannel oc;
+    oc.name = "B";
+    oc.format = l.channels.front().format;
+    oc.layer = 2;
+    l.channels.push_back(oc);
+  }
+  if (alphaAdded) {
     OutputChannel oc;
     oc.name = "A";
     oc.format = l.channels.front().format;

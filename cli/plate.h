@@ -26,12 +26,14 @@ namespace cli {
 struct ChannelMap {
   int red = 0;  // a grey plate names its one channel three times
   int green = 0;
-  int blue = 0;
+  int blue = 0;    // -1: none, zero (a plate of red and green only)
   int alpha = -1;  // none
   bool grey() const { return red == green && green == blue; }
 };
 // R, G, B and A by name (any case); else those of the first layer that has
-// them (beauty.R, ...); else Y (and A); else the first three channels.
+// them (beauty.R, ...); else Y; else two channels as R and G; else the
+// first three channels. Alpha is the channel named A or alpha, else the one
+// the file declares, else the fourth of four or more channels.
 ChannelMap channelMap(const OIIO::ImageSpec& spec);
 
 // Where the data window's top-left corner lies in the display window.
@@ -71,7 +73,7 @@ struct OutputRequest {
 struct OutputChannel {
   std::string name;
   OIIO::TypeDesc format;
-  int source = -1;  // the input's channel; -1: an alpha the input lacks
+  int source = -1;  // the input's channel; -1: a blue or alpha the input lacks
   int layer = -1;   // the result's 0 red, 1 green, 2 blue, 3 alpha; -1: carried unchanged
 };
 

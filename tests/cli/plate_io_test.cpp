@@ -265,6 +265,10 @@ TEST_F(Cli, PlatesGoOutAsTheyCameIn) {
   PlateSpec greyAlpha;
   greyAlpha.channels = {{"Y", u16}, {"A", u16}};
   greyAlpha.softAlpha = true;
+  PlateSpec redGreen;
+  redGreen.channels = {{"R", h}, {"G", h}};
+  PlateSpec redGreen16;
+  redGreen16.channels = {{"R", u16}, {"G", u16}};
   PlateSpec one8;
   one8.channels = {{"Y", u8}};
   PlateSpec rgbz16;
@@ -349,6 +353,8 @@ TEST_F(Cli, PlatesGoOutAsTheyCameIn) {
        {},
        ""},
       {"grey.exr", grey, "grey.exr", {}, "Y:half", 0, 0, kW, {}, ""},
+      {"rg.tif", redGreen16, "rg.tif", {}, "R:uint16,G:uint16", 0, 0, kW, {}, ""},
+      {"rg.exr", redGreen, "rg.exr", {}, "R:half,G:half", 0, 0, kW, {}, ""},
       {"ya.png", greyAlpha, "ya.png", {}, "Y:uint16,A:uint16", 0, 0, kW, {}, ""},
       // DPX holds no luminance with alpha.
       {"ya.png", greyAlpha, "ya-dpx.dpx", {}, "Y:uint16", 0, 0, kW, {}, "channels A"},
@@ -709,6 +715,61 @@ TEST_F(Cli, AlphaIsAddedOnlyWhereTheControlsCanClearIt) {
     SCOPED_TRACE(cases[i].output);
     ASSERT_EQ(outcomes[i].exitCode, 0) << outcomes[i].err;
     EXPECT_EQ(readNative(at(cases[i].output)).spec.nchannels, cases[i].channels);
+  }
+}
+
+// Only a channel named A (or alpha, or the one the file declares) is alpha:
+// Fade lowers it and leaves the colour, so of a red and green plate both
+// come out as they went in, and of a luminance and alpha plate the alpha
+// falls in the band. Red and green alone go into types that take two
+// channels as luminance and alpha with a blue of zero.
+TEST_F(Cli, TwoChannelsAreAlphaOnlyByName) {
+  const OIIO::TypeDesc h = OIIO::TypeHalf, u16 = OIIO::TypeUInt16;
+  writeFixture(at("rg.exr"), plateOf({{"R", h}, {"G", h}}));
+  writeFixture(at("ya.exr"), plateOf({{"Y", h}, {"A", h}}));
+  writeFixture(at("rg.tif"), plateOf({{"R", u16}, {"G", u16}}));
+  const std::vector<std::string> fade{"--point-a",   "12,21", "--point-b", "29,10",
+                                      "--thickness", "4",     "--style",   "fade"};
+  struct Case {
+    const char* input;
+    const char* output;
+    std::vector<std::string> args;
+    std::string channels;
+    std::vector<std::string> kept;  // channels of the input's own value at every pixel
+    bool alphaFalls;                // some alpha below 1
+  };
+  const Case cases[] = {
+      {"rg.exr", "rg-fade.exr", fade, "R:half,G:half,A:half", {"R", "G"}, true},
+      {"ya.exr", "ya-fade.exr", fade, "Y:half,A:half", {"Y"}, true},
+      {"rg.tif", "rg.png", {"--thickness", "0"}, "R:uint16,G:uint16,B:uint16", {"R", "G"}, false},
+      {"rg.tif", "rg.dpx", {"--thickness", "0"}, "R:uint16,G:uint16,B:uint16", {"R", "G"}, false},
+  };
+  std::vector<std::vector<std::string>> runs;
+  for (const Case& c : cases)
+    runs.push_back(std::vector<std::string>{"render", at(c.input), at(c.output)} + c.args);
+  const std::vector<Outcome> outcomes = ferrowispAll(runs);
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
+    ASSERT_EQ(outcomes[k].exitCode, 0) << outcomes[k].err;
+    const Native in = readNative(at(c.input));
+    const Native out = readNative(at(c.output));
+    ASSERT_TRUE(in.ok && out.ok);
+    EXPECT_EQ(channelList(out.spec), c.channels);
+    float lowest = 1;
+    int differ = 0;
+    for (int j = 0; j < out.spec.height; ++j) {
+      for (int i = 0; i < out.spec.width; ++i) {
+        for (const std::string& name : c.kept)
+          differ += std::abs(channelAt(out, name, i, j) - channelAt(in, name, i, j)) > 1e-6f;
+        if (out.channel("A") >= 0) lowest = std::min(lowest, channelAt(out, "A", i, j));
+        if (out.channel("B") >= 0) {
+          EXPECT_EQ(channelAt(out, "B", i, j), 0.0f);
+        }
+      }
+    }
+    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(lowest < 1, c.alphaFalls);
   }
 }
 
