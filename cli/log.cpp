@@ -74,6 +74,16 @@ void Log::frame(long frame, const std::string& output, double seconds) const {
   }
 }
 
+void Log::image(const std::string& input, const std::string& output, double seconds) const {
+  if (!frames_) return;
+  if (format_ == LogFormat::Json) {
+    line(stderr, "{\"event\":\"frame\",\"input\":" + jsonString(input) + ",\"output\":" +
+                     jsonString(output) + ",\"seconds\":" + number(seconds, "%.3f") + "}");
+  } else {
+    line(stderr, "ferrowisp: image " + input + " " + output + " " + number(seconds, "%.2f") + " s");
+  }
+}
+
 void Log::done(const RunStats& s, bool asked) const {
   const double all = s.reading + s.rendering + s.writing + s.fitting;
   const double busy = all > 0 ? all : 1;

@@ -36,6 +36,8 @@ class Log {
   void note(const std::string& text) const;
   // A frame whose output is in place, `seconds` after its render began.
   void frame(long frame, const std::string& output, double seconds) const;
+  // The same of an image without frame numbers, named by its input.
+  void image(const std::string& input, const std::string& output, double seconds) const;
   // JSON: the statistics line on standard error. Text: only when asked
   // (--stats), on standard output.
   void done(const RunStats& stats, bool asked) const;

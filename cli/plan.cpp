@@ -73,6 +73,7 @@ Plan planOf(const RenderRequest& rq) {
                             "as --frames 1001-1100");
     }
   }
+  p.numbered = list.has_value();
   p.frames = list.value_or(FrameList{});
   if (p.frames.count() > 1 && !p.out.isSequence()) {
     fail(Exit::Usage, "--frames " + *rq.frames + " renders " + std::to_string(p.frames.count()) +

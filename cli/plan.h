@@ -36,6 +36,7 @@ struct Plan {
   bool skipExisting = false;
   bool noClobber = false;
   bool dryRun = false;
+  bool numbered = false;  // the frames have numbers: a sequence, or --frames given
   bool several() const { return in.isSequence() || out.isSequence(); }
   // The key of a frame's picture in the layer: a still is frame 0 at every time.
   long layerFrame(long f) const { return in.isSequence() ? f : 0; }

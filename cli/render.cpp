@@ -119,8 +119,14 @@ void renderFrames(const FrameReads& fr, const OutputLayout& layout, standin::Dep
       timing.render += since(r0);
     }
     // Outside the render's hold on the budget: a full queue waits for a write.
-    writer.push(std::move(write), [&log, &progress, f, path, t0] {
-      log.frame(f, path, double(since(t0)) * 1e-9);
+    const std::string input = p.numbered ? "" : p.in.at(f);
+    writer.push(std::move(write), [&log, &progress, f, input, path, t0] {
+      const double seconds = double(since(t0)) * 1e-9;
+      if (input.empty()) {
+        log.frame(f, path, seconds);
+      } else {
+        log.image(input, path, seconds);
+      }
       progress.advance();
     });
   }

@@ -318,6 +318,8 @@ TEST_F(Cli, LogsAFinishedFrameALineWhereNoTerminalShowsABar) {
       {"render", at("missing.png"), at("e.png"), "--log-format", "json"},
       {"render", at("p.%d.png"), at("u.%d.png"), "--frames", "1-3", "--log-format=json",
        "--thicknes", "3"},
+      {"render", at("p.1.png"), at("still.png")},
+      {"render", at("p.1.png"), at("still-j.png"), "--log-format", "json"},
   });
   ASSERT_EQ(r[0].exitCode, 0) << r[0].err;
   std::vector<std::string> lines = linesOf(r[0].err);
@@ -373,6 +375,22 @@ TEST_F(Cli, LogsAFinishedFrameALineWhereNoTerminalShowsABar) {
   EXPECT_EQ(r[3].exitCode, 3);
   EXPECT_EQ(r[3].err, "{\"event\":\"error\",\"exit\":3,\"message\":\"input '" + at("missing.png") +
                           "' does not exist\"}\n");
+
+  // A still image has no frame number: its line names the file instead.
+  ASSERT_EQ(r[5].exitCode, 0) << r[5].err;
+  lines = linesOf(r[5].err);
+  ASSERT_EQ(lines.size(), 1u) << r[5].err;
+  EXPECT_EQ(lines[0].rfind("ferrowisp: image " + at("p.1.png") + " " + at("still.png") + " ", 0),
+            0u)
+      << lines[0];
+  ASSERT_EQ(r[6].exitCode, 0) << r[6].err;
+  lines = linesOf(r[6].err);
+  ASSERT_EQ(lines.size(), 2u) << r[6].err;
+  EXPECT_EQ(lines[0].rfind("{\"event\":\"frame\",\"input\":\"" + at("p.1.png") +
+                               "\",\"output\":\"" + at("still-j.png") + "\",\"seconds\":",
+                           0),
+            0u)
+      << lines[0];
 }
 
 }  // namespace
