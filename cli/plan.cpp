@@ -145,7 +145,7 @@ void refuseToClobber(const Plan& p) {
   if (found.empty()) return;
   std::string more;
   if (found.size() > 1) more = " (and " + std::to_string(found.size() - 1) + " more)";
-  fail(Exit::Output, "OUT '" + p.out.at(found.front()) + "' exists" + more +
+  fail(Exit::Output, "output '" + p.out.at(found.front()) + "' exists" + more +
                          ": --no-clobber refuses to overwrite it; --skip-existing renders only "
                          "the frames whose output is missing");
 }

@@ -170,7 +170,12 @@ TEST_F(Cli, ResumeOptionsKeepRefuseOrOnlyDescribe) {
   EXPECT_NE(load(dir / "skip" / "o.3.png").picture.px, kept.px);
 
   EXPECT_EQ(r[1].exitCode, 4) << r[1].err;
-  EXPECT_NE(r[1].err.find("o.2.png' exists"), std::string::npos) << r[1].err;
+  // Named as an input is: "output 'PATH' exists", with the exit status of an output.
+  EXPECT_EQ(r[1].err.rfind("ferrowisp: error: output '" + (dir / "refuse" / "o.2.png").string() +
+                               "' exists: --no-clobber refuses",
+                           0),
+            0u)
+      << r[1].err;
   EXPECT_EQ(filesIn(dir / "refuse"), std::set<std::string>{"o.2.png"}) << "rendered anyway";
 
   EXPECT_EQ(r[2].exitCode, 0) << r[2].err;
