@@ -43,18 +43,27 @@ int report(const cli::Log& log, cli::Exit exit, const std::string& message) {
   return static_cast<int>(exit);
 }
 
-// The options `sub` and the program take, with their dashes; `single`:
-// only those that take one value or none.
-std::vector<std::string> optionNames(const CLI::App& app, const CLI::App* sub, bool single) {
-  std::vector<std::string> names;
+// The names of each option `sub` and the program take, with their dashes;
+// `single`: only those that take one value or none.
+std::vector<std::vector<std::string>> optionSpellings(const CLI::App& app, const CLI::App* sub,
+                                                      bool single) {
+  std::vector<std::vector<std::string>> options;
   for (const CLI::App* a : {&app, sub}) {
     if (a == nullptr) continue;
     for (const CLI::Option* o : a->get_options()) {
       if (!o->nonpositional() || (single && o->get_items_expected_max() > 1)) continue;
+      std::vector<std::string>& names = options.emplace_back();
       for (const std::string& l : o->get_lnames()) names.push_back("--" + l);
       for (const std::string& n : o->get_snames()) names.push_back("-" + n);
     }
   }
+  return options;
+}
+
+std::vector<std::string> optionNames(const CLI::App& app, const CLI::App* sub) {
+  std::vector<std::string> names;
+  for (const std::vector<std::string>& o : optionSpellings(app, sub, false))
+    names.insert(names.end(), o.begin(), o.end());
   return names;
 }
 
@@ -71,7 +80,7 @@ std::optional<std::string> usageMistake(CLI::App& app, int argc, char** argv) {
       sub = app.get_subcommand(args[first]);
   }
   const std::string where = sub != nullptr ? "ferrowisp " + sub->get_name() : "ferrowisp";
-  const std::vector<std::string> all = optionNames(app, sub, false);
+  const std::vector<std::string> all = optionNames(app, sub);
   for (const std::string& a : args) {
     const bool option =
         a.size() > 1 && a[0] == '-' && (std::isalpha((unsigned char)a[1]) || a[1] == '-');
@@ -92,8 +101,12 @@ std::optional<std::string> usageMistake(CLI::App& app, int argc, char** argv) {
     }
   }
   const std::vector<std::string> after(args.begin() + std::ptrdiff_t(first), args.end());
-  if (const auto twice = cli::repeatedOption(after, optionNames(app, sub, true))) {
-    return twice->first + " is given " + std::to_string(twice->second) + " times: give it once";
+  if (const auto twice = cli::repeatedOption(after, optionSpellings(app, sub, true))) {
+    const std::vector<std::string>& s = twice->spellings;
+    std::string names = s.front();
+    for (std::size_t i = 1; i < s.size(); ++i) names += (i + 1 == s.size() ? " and " : ", ") + s[i];
+    return names + (s.size() > 1 ? " are one option, given " : " is given ") +
+           std::to_string(twice->times) + " times: give it once";
   }
   return std::nullopt;
 }

@@ -44,18 +44,29 @@ std::optional<std::string> nearestName(const std::string& typed,
   return best;
 }
 
-std::optional<std::pair<std::string, int>> repeatedOption(const std::vector<std::string>& args,
-                                                          const std::vector<std::string>& names) {
-  std::map<std::string, int> seen;
+std::optional<Repeated> repeatedOption(const std::vector<std::string>& args,
+                                       const std::vector<std::vector<std::string>>& options) {
+  // Counted by option, not by spelling: -q and --quiet are one option.
+  const auto optionOf = [&](const std::string& name) -> std::ptrdiff_t {
+    for (std::size_t o = 0; o < options.size(); ++o) {
+      const std::vector<std::string>& names = options[o];
+      if (std::find(names.begin(), names.end(), name) != names.end()) return std::ptrdiff_t(o);
+    }
+    return -1;
+  };
+  std::map<std::ptrdiff_t, Repeated> seen;
+  std::vector<std::ptrdiff_t> order;
   for (const std::string& a : args) {
     const std::string name = a.substr(0, a.find('='));
-    if (std::find(names.begin(), names.end(), name) != names.end()) ++seen[name];
+    const std::ptrdiff_t o = optionOf(name);
+    if (o < 0) continue;
+    Repeated& r = seen[o];
+    if (r.times++ == 0) order.push_back(o);
+    if (std::find(r.spellings.begin(), r.spellings.end(), name) == r.spellings.end())
+      r.spellings.push_back(name);
   }
-  for (const std::string& a : args) {
-    const std::string name = a.substr(0, a.find('='));
-    const auto it = seen.find(name);
-    if (it != seen.end() && it->second > 1) return std::make_pair(name, it->second);
-  }
+  for (const std::ptrdiff_t o : order)
+    if (seen[o].times > 1) return seen[o];
   return std::nullopt;
 }
 

@@ -15,9 +15,18 @@ namespace cli {
 std::optional<std::string> nearestName(const std::string& typed,
                                        const std::vector<std::string>& names);
 
-// The first of `names` (such as "--thickness", "-q") that `args` give more
-// than once, as "--name" or "--name=value", with how many times.
-std::optional<std::pair<std::string, int>> repeatedOption(const std::vector<std::string>& args,
-                                                          const std::vector<std::string>& names);
+// An option given more than once: the spellings it was given by, in the
+// order first typed ("-q", "--quiet"), and how many times in all.
+struct Repeated {
+  std::vector<std::string> spellings;
+  int times = 0;
+  bool operator==(const Repeated&) const = default;
+};
+
+// The first option that `args` give more than once, under any of its names,
+// as "--name" or "--name=value"; `options` holds each option's names (such
+// as {"-q", "--quiet"}).
+std::optional<Repeated> repeatedOption(const std::vector<std::string>& args,
+                                       const std::vector<std::vector<std::string>>& options);
 
 }  // namespace cli

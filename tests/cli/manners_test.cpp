@@ -29,14 +29,32 @@ TEST(Usage, SuggestsTheNameMeantOnlyWhenItIsNear) {
   for (const Case& c : cases) EXPECT_EQ(cli::nearestName(c.typed, names), c.meant) << c.typed;
 }
 
+// By option, not by spelling: a short and a long name are one option.
 TEST(Usage, FindsTheOptionGivenMoreThanOnce) {
-  const std::vector<std::string> names{"--thickness", "--stats", "-q"};
-  using Found = std::optional<std::pair<std::string, int>>;
-  EXPECT_EQ(cli::repeatedOption({"--thickness", "3", "--stats"}, names), Found{});
-  EXPECT_EQ(cli::repeatedOption({"--thickness", "3", "--thickness=4"}, names),
-            (Found{{"--thickness", 2}}));
-  EXPECT_EQ(cli::repeatedOption({"-q", "--stats", "-q", "-q"}, names), (Found{{"-q", 3}}));
-  EXPECT_EQ(cli::repeatedOption({"--frames", "1", "--frames", "2"}, names), Found{});
+  const std::vector<std::vector<std::string>> options{
+      {"--thickness"}, {"--stats"}, {"--quiet", "-q"}};
+  using Found = std::optional<cli::Repeated>;
+  struct Case {
+    std::vector<std::string> args;
+    Found found;
+  };
+  const Case cases[] = {
+      {{"--thickness", "3", "--stats"}, Found{}},
+      {{"--thickness", "3", "--thickness=4"}, cli::Repeated{{"--thickness"}, 2}},
+      {{"-q", "--stats", "-q", "-q"}, cli::Repeated{{"-q"}, 3}},
+      {{"--frames", "1", "--frames", "2"}, Found{}},
+      {{"-q", "--quiet"}, cli::Repeated{{"-q", "--quiet"}, 2}},
+      {{"--quiet", "--stats", "-q", "--quiet"}, cli::Repeated{{"--quiet", "-q"}, 3}},
+      {{"-q", "--stats"}, Found{}},
+  };
+  for (const Case& c : cases) {
+    const Found got = cli::repeatedOption(c.args, options);
+    EXPECT_EQ(got.has_value(), c.found.has_value()) << c.args.front();
+    if (got && c.found) {
+      EXPECT_EQ(got->spellings, c.found->spellings) << c.args.front();
+      EXPECT_EQ(got->times, c.found->times) << c.args.front();
+    }
+  }
 }
 
 TEST_F(Cli, AnswersSlipsAndNotesRendersThatChangeNothing) {
@@ -59,6 +77,9 @@ TEST_F(Cli, AnswersSlipsAndNotesRendersThatChangeNothing) {
       {{"render", in, at("a.png"), "--thickness", "3", "--thickness=4"},
        2,
        "error: --thickness is given 2 times: give it once"},
+      {{"render", in, at("a.png"), "-q", "--quiet"},
+       2,
+       "error: -q and --quiet are one option, given 2 times: give it once"},
       {{"render", in, at("b.png"), "--view", "Difference", "--style", "FADE"}, 0, ""},
       {{"render", in, at("c.png"), "--point-a", "5,5", "--point-b", "5,5"},
        0,
