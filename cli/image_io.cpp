@@ -111,6 +111,12 @@ bool shorterThanItsHeader(const std::string& path, const std::string& format) {
   return !ec && declared != 0 && size < declared;
 }
 
+// A writer may take another format than asked for (TIFF half as float):
+// name the buffer's own unless its channels have formats of their own.
+OIIO::TypeDesc nativeFormat(const OIIO::ImageSpec& header) {
+  return header.channelformats.empty() ? header.format : OIIO::TypeUnknown;
+}
+
 // Writes under a temporary name in the output's folder, then renames;
 // `pixels` hands the opened file its pixels and says whether it took them.
 void writeFile(const std::string& path, const OIIO::ImageSpec& header,
@@ -138,6 +144,29 @@ void writeFile(const std::string& path, const OIIO::ImageSpec& header,
 }
 
 }  // namespace
+
+std::optional<OIIO::ImageSpec> headerAsWritten(const std::string& path,
+                                               const OIIO::ImageSpec& header) {
+  OIIO::ImageSpec h = header;
+  h.x = h.y = h.full_x = h.full_y = 0;
+  h.width = h.height = h.full_width = h.full_height = 1;
+  const TempFile tmp(path);  // never committed: removed on return
+  std::string type;
+  {
+    auto out = OIIO::ImageOutput::create(path);
+    if (!out) return std::nullopt;
+    type = out->format_name();
+    const std::vector<unsigned char> zero(h.pixel_bytes(true), 0);
+    const bool written =
+        out->open(tmp.path(), h) && out->write_image(nativeFormat(h), zero.data()) && out->close();
+    if (!written) return std::nullopt;  // the frame's own write says why
+  }
+  auto in = OIIO::ImageInput::create(type);
+  OIIO::ImageSpec written;
+  if (!in || !in->open(tmp.path(), written)) return std::nullopt;
+  in->close();
+  return written;
+}
 
 ImageInfo probeImage(const std::string& path) {
   ImageInfo info;
@@ -315,14 +344,6 @@ void writeFloats(const std::string& path, const OIIO::ImageSpec& header, const f
   writeFile(path, header,
             [&](OIIO::ImageOutput& out) { return out.write_image(OIIO::TypeFloat, pixels); });
 }
-
-namespace {
-// A writer may take another format than asked for (TIFF half as float):
-// name the buffer's own unless its channels have formats of their own.
-OIIO::TypeDesc nativeFormat(const OIIO::ImageSpec& header) {
-  return header.channelformats.empty() ? header.format : OIIO::TypeUnknown;
-}
-}  // namespace
 
 void writeNative(const std::string& path, const OIIO::ImageSpec& header, const void* pixels) {
   writeFile(path, header,

@@ -9,6 +9,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,5 +103,12 @@ void writeNativeStrips(const std::string& path, const OIIO::ImageSpec& header,
                        const std::function<const void*(int, int)>& strip);
 // The same from float values of every channel, converted by the writer.
 void writeFloats(const std::string& path, const OIIO::ImageSpec& header, const float* pixels);
+
+// The header a file written at `path` with `header` reads back with, from
+// a one-pixel file of that header written beside it under a temporary name
+// and removed; none when the writer refuses it. What a writer keeps of the
+// attributes is known only from what it wrote.
+std::optional<OIIO::ImageSpec> headerAsWritten(const std::string& path,
+                                               const OIIO::ImageSpec& header);
 
 }  // namespace cli

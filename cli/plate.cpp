@@ -718,11 +718,8 @@ void writePlate(const std::string& path, const OutputLayout& l, const Plate& inp
 }
 
 std::vector<std::string> attributesLost(const OIIO::ImageSpec& input, const std::string& outputType,
-                                        const std::string& path) {
+                                        const OIIO::ImageSpec& out) {
   std::vector<std::string> lost;
-  auto in = OIIO::ImageInput::open(path);
-  if (!in) return lost;
-  const OIIO::ImageSpec& out = in->spec();
   for (const OIIO::ParamValue& p : input.extra_attribs) {
     const std::string name = p.name().string();
     const std::string owner = typeOfAttribute(name);

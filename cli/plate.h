@@ -116,10 +116,10 @@ OIIO::ImageSpec outputHeader(const OutputLayout& layout, const OIIO::ImageSpec& 
 void writePlate(const std::string& path, const OutputLayout& layout, const Plate& input,
                 const standin::World& layer, const standin::World& result);
 
-// The attributes of `input` that the written file `path` does not hold,
-// leaving out the reader's own and those of another file type than the
-// output's (`outputType`, OpenImageIO's name).
+// The attributes of `input` that `written`, an output's header as read
+// back, does not hold, leaving out the reader's own and those of another
+// file type than the output's (`outputType`, OpenImageIO's name).
 std::vector<std::string> attributesLost(const OIIO::ImageSpec& input, const std::string& outputType,
-                                        const std::string& path);
+                                        const OIIO::ImageSpec& written);
 
 }  // namespace cli

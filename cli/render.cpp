@@ -171,13 +171,18 @@ bool alphaMayClear(Effect& effect, const Plan& p, const Layer& layer, bool trans
   return false;
 }
 
-// One note of everything the first output could not hold of its input.
+// One note, before the first frame is written, of everything the first
+// output cannot hold of its input.
 void noteWhatWasNotCarried(const OutputLayout& layout, const Layer& layer,
                            const std::string& firstOut, const Log& log) {
   std::vector<std::string> lost = layout.lost;
   std::string attributes;
-  for (const std::string& a : attributesLost(layer.info.spec, layout.fileType, firstOut))
-    attributes += (attributes.empty() ? "" : ", ") + a;
+  const std::optional<OIIO::ImageSpec> written =
+      headerAsWritten(firstOut, outputHeader(layout, layer.info.spec));
+  if (written) {
+    for (const std::string& a : attributesLost(layer.info.spec, layout.fileType, *written))
+      attributes += (attributes.empty() ? "" : ", ") + a;
+  }
   if (!attributes.empty()) lost.push_back("attributes " + attributes);
   if (lost.empty()) return;
   std::string list;
@@ -292,6 +297,7 @@ void runRender(const RenderRequest& rq, const Log& log) {
     return;
   }
   for (const std::string& folder : outputFolders(plan)) removeDeadLeftovers(folder);
+  if (plan.view == View::Result) noteWhatWasNotCarried(layout, layer, firstOut, log);
 
   Timing timing;
   const auto wall0 = Clock::now();
@@ -305,7 +311,6 @@ void runRender(const RenderRequest& rq, const Log& log) {
     log.note("--fit found no wire near the rough points on " + frameList(fitting->lost()) +
              ": rendered with the last fit before, where there is one, else the points as given");
   }
-  if (plan.view == View::Result) noteWhatWasNotCarried(layout, layer, firstOut, log);
   stats.frames = plan.frames.count();
   stats.width = int(standin::downsampledLength(layer.info.width, plan.ds));
   stats.height = int(standin::downsampledLength(layer.info.height, plan.ds));

@@ -456,7 +456,11 @@ TEST_F(Cli, PlatesGoOutAsTheyCameIn) {
     } else {
       EXPECT_NE(err.find("cannot hold"), std::string::npos) << err;
       EXPECT_NE(err.find(c.note), std::string::npos) << err;
+      // Said before the frame's line: a farm log reads it before the output.
+      EXPECT_LT(err.find("cannot hold"), err.find("ferrowisp: image ")) << err;
     }
+    // No fixture here states a history: none is named as not carried.
+    EXPECT_EQ(err.find("Exif:ImageHistory"), std::string::npos) << err;
 
     // The wire's band went through the module: its colour changed.
     int rebuilt = 0;
