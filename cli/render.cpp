@@ -163,8 +163,9 @@ bool alphaMayClear(Effect& effect, const Plan& p, const Layer& layer, bool trans
     const WirePoints wire{fixedToDouble(a.u.td.x_value), fixedToDouble(a.u.td.y_value),
                           fixedToDouble(b.u.td.x_value), fixedToDouble(b.u.td.y_value)};
     if (mayClearAlpha(param(ParamId::RemovalStyle).u.pd.value, transparentFrames, {wire},
-                      fixedToDouble(param(ParamId::Thickness).u.fd.value), layer.info.width,
-                      layer.info.height, p.ds)) {
+                      fixedToDouble(param(ParamId::Thickness).u.fd.value),
+                      fixedToDouble(param(ParamId::Slope).u.fd.value), layer.info.width,
+                      layer.info.height, p.ds, p.aspect)) {
       return true;
     }
   }

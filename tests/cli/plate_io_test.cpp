@@ -693,32 +693,51 @@ TEST_F(Cli, EveryFrameOfASequenceHasOneLayout) {
 }
 
 // An opaque plate gains alpha only where the controls can clear it, decided
-// before the first frame; JPEG never holds it.
+// before the first frame; JPEG never holds it. A displacing band clears it
+// only where its samples reach past the edge: a band two Thickness from
+// the edge leaves every alpha of an opaque plate at 1, so adds none.
 TEST_F(Cli, AlphaIsAddedOnlyWhereTheControlsCanClearIt) {
   save(at("rgb.png"), texture(kW, kH));
+  save(at("rgba.png"), texture(kW, kH), OIIO::TypeDesc::UINT8, 4);  // opaque
   struct Case {
     std::vector<std::string> args;
     const char* output;
     int channels;
+    bool alphaFalls = false;  // some alpha of the output below 1
+    const char* input = "rgb.png";
   };
   const std::vector<std::string> inside{"--point-a", "12,21", "--point-b", "29,10"};
   const std::vector<std::string> toTheEdge{"--point-a", "0,25", "--point-b", "39,5"};
+  // Thickness 3, six pixels below the top edge: within three Thickness of it.
+  const std::vector<std::string> nearTheEdge{"--point-a", "8,6",         "--point-b",
+                                             "32,7",      "--thickness", "3"};
+  const std::vector<std::string> horizontal{"--style", "displace-horizontal"};
   const Case cases[] = {
       {inside, "displace.png", 3},
-      {toTheEdge, "displace-edge.png", 4},
-      {inside + std::vector<std::string>{"--style", "fade"}, "fade.png", 4},
+      {toTheEdge, "displace-edge.png", 4, true},
+      {inside + std::vector<std::string>{"--style", "fade"}, "fade.png", 4, true},
       {inside + std::vector<std::string>{"--style", "frame-offset"}, "offset-still.png", 3},
       {toTheEdge, "edge.jpg", 3},
+      {nearTheEdge, "near.png", 3},
+      {nearTheEdge + horizontal, "near-horizontal.png", 3},
+      {nearTheEdge, "near-rgba.png", 4, false, "rgba.png"},
+      {nearTheEdge + horizontal, "near-horizontal-rgba.png", 4, false, "rgba.png"},
   };
   std::vector<std::vector<std::string>> runs;
   for (const Case& c : cases) {
-    runs.push_back(std::vector<std::string>{"render", at("rgb.png"), at(c.output)} + c.args);
+    runs.push_back(std::vector<std::string>{"render", at(c.input), at(c.output)} + c.args);
   }
   const std::vector<Outcome> outcomes = ferrowispAll(runs);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].output);
     ASSERT_EQ(outcomes[i].exitCode, 0) << outcomes[i].err;
-    EXPECT_EQ(readNative(at(cases[i].output)).spec.nchannels, cases[i].channels);
+    const Native out = readNative(at(cases[i].output));
+    EXPECT_EQ(out.spec.nchannels, cases[i].channels);
+    if (out.spec.nchannels < 4) continue;
+    float lowest = 1;
+    for (int j = 0; j < out.spec.height; ++j)
+      for (int k = 0; k < out.spec.width; ++k) lowest = std::min(lowest, channelAt(out, "A", k, j));
+    EXPECT_EQ(lowest < 1, cases[i].alphaFalls) << lowest;
   }
 }
 
