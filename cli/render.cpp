@@ -1,5 +1,6 @@
 #include "cli/render.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "cli/temp_files.h"
 #include "cli/track.h"
 #include "cli/wire_copies.h"
+#include "cli/wire_fitting.h"
 #include "host/fixed.h"
 #include "params/param_ids.h"
 
@@ -153,19 +155,52 @@ void placePoints(Effect& effect, const RenderRequest& rq, const OIIO::ImageSpec&
 }
 
 // Whether the render of any frame may clear alpha, with the controls as
-// that frame reads them (still, tracked or keyed).
-bool alphaMayClear(Effect& effect, const Plan& p, const Layer& layer, bool transparentFrames) {
+// that frame reads them (still, tracked or keyed). Wires of their own
+// points (`wiresAt`, display-window pixels) stand for Point A and Point B;
+// each of their segments' bands reaches past its joints by its half-width
+// and 1.5 px. A fitted wire may lie beyond its rough points by as far as the
+// fit looks, with a band as wide as the widest wire it takes.
+bool alphaMayClear(Effect& effect, const Plan& p, const Layer& layer, bool transparentFrames,
+                   const WiresAt& wiresAt, bool fitted, Offset origin) {
+  // The fit's reach: 5 px across each click (12 when a track's follower
+  // looks again), its ends up to 24 px and 5 % of the clicks' distance
+  // beyond them and the points 3 px further; Thickness up to the widest
+  // wire's half-width, 1.25 px and twice the softest blur.
+  constexpr double kFitAcross = 12, kFitBeyond = 27, kFitBeyondShare = 0.05;
+  constexpr double kFitThickest = 12.0 / 2 + 1.25 + 2 * 4.0;
   const standin::Host& host = effect.host();
   const standin::RenderSettings at{};
   for (long f : p.frames) {
     const auto param = [&](ParamId id) { return host.paramAt(idValue(id), A_long(f), at); };
-    const PF_ParamDef a = param(ParamId::PointA), b = param(ParamId::PointB);
-    const WirePoints wire{fixedToDouble(a.u.td.x_value), fixedToDouble(a.u.td.y_value),
-                          fixedToDouble(b.u.td.x_value), fixedToDouble(b.u.td.y_value)};
-    if (mayClearAlpha(param(ParamId::RemovalStyle).u.pd.value, transparentFrames, {wire},
-                      fixedToDouble(param(ParamId::Thickness).u.fd.value),
-                      fixedToDouble(param(ParamId::Slope).u.fd.value), layer.info.width,
-                      layer.info.height, p.ds, p.aspect)) {
+    double thickness = fixedToDouble(param(ParamId::Thickness).u.fd.value);
+    double slope = fixedToDouble(param(ParamId::Slope).u.fd.value);
+    std::vector<WirePoints> segments;
+    if (wiresAt) {
+      for (const auto& wire : wiresAt(f)) {
+        for (const Segment& s : segmentsOf(wire)) {
+          segments.push_back(
+              {s.a.x - origin.x, s.a.y - origin.y, s.b.x - origin.x, s.b.y - origin.y});
+        }
+      }
+    } else {
+      const PF_ParamDef a = param(ParamId::PointA), b = param(ParamId::PointB);
+      segments.push_back({fixedToDouble(a.u.td.x_value), fixedToDouble(a.u.td.y_value),
+                          fixedToDouble(b.u.td.x_value), fixedToDouble(b.u.td.y_value)});
+    }
+    if (fitted) {
+      thickness = std::max(thickness, kFitThickest) + kFitAcross;
+      slope = std::max(slope, 1.0);
+    }
+    for (WirePoints& w : segments) {
+      const double length = std::hypot(w.bx - w.ax, w.by - w.ay);
+      if (length <= 0) continue;
+      const double past = (wiresAt ? thickness + 1.5 : 0.0) +
+                          (fitted ? kFitBeyond + kFitBeyondShare * length : 0.0);
+      const double ux = (w.bx - w.ax) / length * past, uy = (w.by - w.ay) / length * past;
+      w = {w.ax - ux, w.ay - uy, w.bx + ux, w.by + uy};
+    }
+    if (mayClearAlpha(param(ParamId::RemovalStyle).u.pd.value, transparentFrames, segments,
+                      thickness, slope, layer.info.width, layer.info.height, p.ds, p.aspect)) {
       return true;
     }
   }
@@ -278,22 +313,25 @@ void runRender(const RenderRequest& rq, const Log& log) {
   }
   const bool transparentFrames =
       !layer.past.empty() || (!layer.filled.empty() && plan.missing == MissingFrames::Black);
-  // Fitted or several wires: the points are known only frame by frame.
-  const bool alphaNeeded = alphaMayClear(effect, plan, layer, transparentFrames) ||
-                           (fitting && effect.style() == idValue(RemovalStyle::Fade));
+  // Wires of their own points are printed and bounded as such; one wire
+  // as its Point A and Point B.
+  WiresAt wiresAt;
+  if (!wires.empty()) {
+    wiresAt = [&wires](long) { return wires; };
+  } else if (trackedWires) {
+    wiresAt = [&track](long f) { return track->wiresAt(f); };
+  }
+  // Under a fit the track's points are not the controls' but its rough points.
+  const WiresAt bounded =
+      wiresAt || !(track && fitting) ? wiresAt : [&track](long f) { return track->wiresAt(f); };
+  const bool alphaNeeded =
+      alphaMayClear(effect, plan, layer, transparentFrames, bounded, rq.fit, origin);
   const std::string firstOut = plan.out.at(plan.frames.frames().front());
   const OutputLayout layout = outputLayout(layer.info, firstOut, rq.outputs, alphaNeeded, depth,
                                            plan.depth.has_value(), plan.ds);
   for (const std::string& n : layout.notes) log.note(n);
   const FrameReads frames{plan, layer, offsetAt};
   if (plan.dryRun) {
-    // Wires of their own points are printed as such; one wire as its Point A and Point B.
-    WiresAt wiresAt;
-    if (!wires.empty()) {
-      wiresAt = [&wires](long) { return wires; };
-    } else if (trackedWires) {
-      wiresAt = [&track](long f) { return track->wiresAt(f); };
-    }
     printDryRun(frames, effect, wiresAt);
     return;
   }

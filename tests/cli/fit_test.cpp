@@ -77,6 +77,28 @@ Drawn drawnWire(double width, float level) {
 
 std::string text(fit::Point p) { return point({p.x, p.y}); }
 
+// Rough clicks far inside the frame on a wire that runs off it: the fitted
+// band reaches the edge, where the displaced samples read transparent, so
+// an opaque plate gains the alpha that says so.
+TEST_F(Cli, AFittedWireRunningOffTheFrameKeepsTheAlphaItsBandClears) {
+  fit_test::Rgb rgb = fit_test::texture(kFitW, kFitH);
+  const fit_test::Wire wire{{-20, 100.4}, {120, 10.2}, 3, 0.08f};
+  fit_test::draw(rgb, wire);
+  save(at("off.png"), pictureOf(rgb));
+  const Outcome o = ferrowisp({"render", at("off.png"), at("off-out.png"), "--point-a", "20,75.6",
+                               "--point-b", "100,23.2", "--fit"});
+  ASSERT_EQ(o.exitCode, 0) << o.err;
+  auto in = OIIO::ImageInput::open(at("off-out.png"));
+  ASSERT_TRUE(in);
+  const OIIO::ImageSpec spec = in->spec();
+  ASSERT_EQ(spec.nchannels, 4);
+  std::vector<float> px(spec.image_pixels() * 4);
+  ASSERT_TRUE(in->read_image(0, 0, 0, 4, OIIO::TypeFloat, px.data()));
+  float lowest = 1;
+  for (std::size_t i = 3; i < px.size(); i += 4) lowest = std::min(lowest, px[i]);
+  EXPECT_LT(lowest, 1);
+}
+
 TEST_F(Cli, FitPrintsControlsThatRemoveTheWire) {
   for (const auto& [width, level] : {std::pair{2.0, 0.05f}, {5.0, 0.95f}}) {
     SCOPED_TRACE(width);

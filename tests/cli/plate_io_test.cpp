@@ -722,6 +722,10 @@ TEST_F(Cli, AlphaIsAddedOnlyWhereTheControlsCanClearIt) {
       {nearTheEdge + horizontal, "near-horizontal.png", 3},
       {nearTheEdge, "near-rgba.png", 4, false, "rgba.png"},
       {nearTheEdge + horizontal, "near-horizontal-rgba.png", 4, false, "rgba.png"},
+      // Wires of their own points stand for Point A and Point B, each of them.
+      {{"--wire", "12,21,29,10"}, "wire-inside.png", 3},
+      {{"--wire", "12,21,29,10", "--wire", "0,25,39,5"}, "wires-to-the-edge.png", 4, true},
+      {{"--wire", "12,21,20,15,39,5"}, "bent-to-the-edge.png", 4, true},
   };
   std::vector<std::vector<std::string>> runs;
   for (const Case& c : cases) {
