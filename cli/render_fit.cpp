@@ -73,10 +73,19 @@ void RenderFit::fitFrame(long frame, const standin::World& layer, double scale) 
       fixedToDouble(effect_.host().param(idValue(ParamId::Thickness)).u.fd.value);
   for (const auto& w : wires) {
     if (fit_) {
-      for (const SegmentFit& sf : fitWireChain(pictureOf(layer), w, scale)) {
+      // Each segment keeps the polarity of its first fit, as `track` keeps
+      // the start frame's: over a changing background an edge of another
+      // shade beside the wire is not taken for it.
+      const std::size_t count = segmentsOf(w).size();
+      if (polarity_.size() < segment + count) polarity_.resize(segment + count);
+      const std::vector<std::optional<fit::Polarity>> keep(
+          polarity_.begin() + std::ptrdiff_t(segment),
+          polarity_.begin() + std::ptrdiff_t(segment + count));
+      for (const SegmentFit& sf : fitWireChain(pictureOf(layer), w, scale, {}, keep)) {
         if (last_.size() <= segment) last_.resize(segment + 1);
         if (sf.fit.found) {
           last_[segment] = sf.controls;
+          if (!polarity_[segment]) polarity_[segment] = sf.fit.polarity;
         } else {
           lost_.insert(frame);
         }

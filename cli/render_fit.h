@@ -31,7 +31,8 @@ class RenderFit {
 
   // Works out the copies for `frame` from `layer`, the frame as the module
   // receives it (`scale` layer pixels to one of its pixels): fitted with
-  // --fit (a segment with no wire near its points keeps its last fit), else
+  // --fit (a segment with no wire near its points keeps its last fit, and
+  // every segment the polarity of its first fit), else
   // the segments as given, joints overlapping by the band's half-width.
   void fitFrame(long frame, const standin::World& layer, double scale);
 
@@ -59,6 +60,7 @@ class RenderFit {
   Offset origin_;
   WirePoints still_;                                    // the rough points without a track or wires
   std::vector<std::optional<fit::BandControls>> last_;  // each segment's last fit
+  std::vector<std::optional<fit::Polarity>> polarity_;  // each segment's first fit's
   std::vector<Copy> copies_;
   std::set<long> lost_;
   double seconds_ = 0;

@@ -78,12 +78,15 @@ std::vector<Segment> segmentsOf(const std::vector<LayerPoint>& wire) {
 
 std::vector<SegmentFit> fitWireChain(const fit::Picture& picture,
                                      const std::vector<LayerPoint>& wire, double scale,
-                                     const fit::ControlChoice& choice) {
+                                     const fit::ControlChoice& choice,
+                                     const std::vector<std::optional<fit::Polarity>>& polarity) {
   std::vector<SegmentFit> out;
   for (const Segment& s : segmentsOf(wire)) {
     SegmentFit sf;
     sf.rough = s;
-    sf.fit = fit::fitWire(picture, toFit(s.a, scale), toFit(s.b, scale));
+    fit::FitSettings settings;
+    if (out.size() < polarity.size()) settings.polarity = polarity[out.size()];
+    sf.fit = fit::fitWire(picture, toFit(s.a, scale), toFit(s.b, scale), settings);
     out.push_back(sf);
   }
   // A joint is where the two fitted lines cross (or the rough joint's foot

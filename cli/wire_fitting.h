@@ -2,6 +2,7 @@
 // points in layer pixels, fitted segment by segment.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "cli/image_io.h"
@@ -44,11 +45,15 @@ Joint jointOf(const fit::WireFit& first, const fit::WireFit& second, fit::Point 
 fit::Point footOn(const fit::WireFit& f, fit::Point q);
 
 // Fits each segment of a wire near its rough points. `scale` is layer
-// pixels per picture pixel (a downsampled frame's factor). Where two fitted
-// segments meet, their ends are moved to the joint (jointOf), not left where
-// either one's contrast fades, and both bands reach past it so no gap shows.
-std::vector<SegmentFit> fitWireChain(const fit::Picture& picture,
-                                     const std::vector<LayerPoint>& wire, double scale = 1.0,
-                                     const fit::ControlChoice& choice = {});
+// pixels per picture pixel (a downsampled frame's factor). `polarity[i]`,
+// where given, is the only polarity segment i is looked for in (a wire
+// over a changing background keeps the one it was first found in). Where
+// two fitted segments meet, their ends are moved to the joint (jointOf), not
+// left where either one's contrast fades, and both bands reach past it so no
+// gap shows.
+std::vector<SegmentFit> fitWireChain(
+    const fit::Picture& picture, const std::vector<LayerPoint>& wire, double scale = 1.0,
+    const fit::ControlChoice& choice = {},
+    const std::vector<std::optional<fit::Polarity>>& polarity = {});
 
 }  // namespace cli

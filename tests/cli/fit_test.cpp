@@ -255,6 +255,72 @@ TEST_F(Cli, RenderFitFollowsATrackedWireFromRoughPoints) {
   }
 }
 
+// The mean luma of the pixels within `radius` of the wire's centre line,
+// clear of its ends.
+double lumaOn(const Picture& p, const fit_test::Wire& w, double radius) {
+  const double len = std::hypot(w.b.x - w.a.x, w.b.y - w.a.y);
+  const double ux = (w.b.x - w.a.x) / len, uy = (w.b.y - w.a.y) / len;
+  double sum = 0;
+  int n = 0;
+  for (int y = 0; y < p.height; ++y) {
+    for (int x = 0; x < p.width; ++x) {
+      const double along = (x - w.a.x) * ux + (y - w.a.y) * uy;
+      const double across = (y - w.a.y) * ux - (x - w.a.x) * uy;
+      if (along < 4 || along > len - 4 || std::abs(across) > radius) continue;
+      const float* v = p.at(x, y);
+      sum += 0.2126 * v[0] + 0.7152 * v[1] + 0.0722 * v[2];
+      ++n;
+    }
+  }
+  return sum / n;
+}
+
+TEST_F(Cli, RenderFitKeepsEachWiresFirstPolarity) {
+  // A dark wire over grey on both frames; on the second a lighter line of
+  // far more contrast runs beside it, nearer the rough points than its own
+  // distance from the wire, so a fit free to choose takes the light line.
+  const fit_test::Wire wire{{20.0, 88.0}, {140.0, 40.0}, 2.5, 0.4f};
+  const double len = std::hypot(wire.b.x - wire.a.x, wire.b.y - wire.a.y);
+  const double ux = (wire.b.x - wire.a.x) / len, uy = (wire.b.y - wire.a.y) / len;
+  const auto aside = [&](fit::Point p, double along, double across) {
+    return fit::Point{p.x + ux * along + uy * across, p.y + uy * along - ux * across};
+  };
+  const fit_test::Wire light{aside(wire.a, 0, 7), aside(wire.b, 0, 7), 2.5, 0.95f};
+  const fit::Point roughA = aside(wire.a, 6, 3), roughB = aside(wire.b, -6, 3);
+  std::vector<Picture> wired;
+  for (int f = 1; f <= 2; ++f) {
+    fit_test::Rgb rgb(kFitW, kFitH);
+    if (f == 2) fit_test::draw(rgb, light);
+    fit_test::draw(rgb, wire);
+    wired.push_back(pictureOf(rgb));
+    save(at("plate." + std::to_string(f) + ".png"), wired.back());
+  }
+  std::ofstream(at("rough.csv")) << "1," << text(roughA) << ',' << text(roughB) << "\n2,"
+                                 << text(roughA) << ',' << text(roughB) << '\n';
+  const std::vector<std::string> common{"render", at("plate.%d.png"), "--frames", "1-2",
+                                        "--fit",  "--quiet"};
+  const std::vector<Outcome> r = ferrowispAll(
+      {common + std::vector<std::string>{at("still.%d.png"), "--point-a", text(roughA), "--point-b",
+                                         text(roughB)},
+       common + std::vector<std::string>{at("tracked.%d.png"), "--track", at("rough.csv")}});
+  for (const auto& [outcome, name] : {std::pair{r[0], "still"}, {r[1], "tracked"}}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+    for (int f = 1; f <= 2; ++f) {
+      SCOPED_TRACE(f);
+      const Picture got = load(at(std::string(name) + "." + std::to_string(f) + ".png")).picture;
+      const Picture& in = wired[std::size_t(f - 1)];
+      // The dark wire gone, back to the grey around it (0.5)...
+      EXPECT_LT(lumaOn(in, wire, 0.6), 0.45);
+      EXPECT_NEAR(lumaOn(got, wire, 0.6), 0.5, 0.02);
+      // ...and the light line, part of the picture, left as it was.
+      if (f == 2) {
+        EXPECT_NEAR(lumaOn(got, light, 0.6), lumaOn(in, light, 0.6), 0.02);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
