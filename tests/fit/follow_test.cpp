@@ -83,4 +83,67 @@ TEST(Follower, ALostFrameKeepsTheLastFitAndTheWireIsFoundAgain) {
   }
 }
 
+TEST(Follower, OneFrameThatThrowsTheFitOffIsNotCarriedForward) {
+  // Both ends moving, one of them speeding up, as a camera pans.
+  const auto wireOn = [](int f) {
+    return Wire{{30.0 + 2.0 * f + 0.3 * f * f, 90.0 - 1.5 * f},
+                {170.0 + 1.5 * f, 35.0 + 1.0 * f},
+                2.5,
+                0.08f};
+  };
+  constexpr int kOff = 4;  // the frame whose fit goes wrong
+  struct Case {
+    const char* what;
+    // What frame kOff shows besides the wire, drawn over it.
+    void (*spoil)(Rgb&, const Wire&);
+  };
+  const Case cases[] = {
+      {"an end hidden",
+       [](Rgb& p, const Wire& w) {
+         // The last 45 px of the wire covered by the background again.
+         const Rgb clean = fit_test::texture(p.width, p.height);
+         const double len = std::hypot(w.b.x - w.a.x, w.b.y - w.a.y);
+         const double ux = (w.b.x - w.a.x) / len, uy = (w.b.y - w.a.y) / len;
+         for (int y = 0; y < p.height; ++y) {
+           for (int x = 0; x < p.width; ++x) {
+             if ((x - w.a.x) * ux + (y - w.a.y) * uy < len - 45) continue;
+             for (int c = 0; c < 3; ++c) p.at(x, y)[c] = clean.at(x, y)[c];
+           }
+         }
+       }},
+      {"a dark line going on past an end",
+       [](Rgb& p, const Wire& w) {
+         const double len = std::hypot(w.b.x - w.a.x, w.b.y - w.a.y);
+         const double ux = (w.b.x - w.a.x) / len, uy = (w.b.y - w.a.y) / len;
+         fit_test::draw(p, Wire{w.b, {w.b.x + 25 * ux, w.b.y + 25 * uy}, w.width, w.level});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto frame = [&](int f) {
+      Rgb p = fit_test::texture(240, 130);
+      fit_test::draw(p, wireOn(f));
+      if (f == kOff) c.spoil(p, wireOn(f));
+      return p;
+    };
+    Point ra, rb;
+    fit_test::roughClicks(wireOn(0), 7.0, 1.5, ra, rb);
+    const Rgb first = frame(0);
+    const fit::WireFit start = fit::fitWire(first.picture(), ra, rb);
+    ASSERT_TRUE(start.found);
+    fit::Follower follow(start);
+    for (int f = 1; f <= 9; ++f) {
+      SCOPED_TRACE(f);
+      const Rgb p = frame(f);
+      bool found = false;
+      const fit::WireFit got = follow.next(p.picture(), found);
+      EXPECT_TRUE(found);
+      if (f == kOff) continue;  // what it shows is not the wire's true end
+      const Wire w = wireOn(f);
+      EXPECT_LT(std::hypot(got.a.x - w.a.x, got.a.y - w.a.y), kFollowTolerance);
+      EXPECT_LT(std::hypot(got.b.x - w.b.x, got.b.y - w.b.y), kFollowTolerance);
+    }
+  }
+}
+
 }  // namespace
