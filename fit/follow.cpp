@@ -12,6 +12,7 @@ constexpr std::size_t kPath = 6;     // fits the prediction is drawn through
 constexpr std::size_t kMisses = 8;   // misses the tolerance is judged from
 constexpr double kLeastMiss = 1.5;   // pixels: below this a fit always agrees
 constexpr double kMissSpread = 4.0;  // agreeing: within this many typical misses
+constexpr std::size_t kDoubts = 2;   // doubted fits in a row that may start a new path
 
 double distance(Point p, Point q) { return std::hypot(q.x - p.x, q.y - p.y); }
 
@@ -107,8 +108,9 @@ WireFit Follower::next(const Picture& picture, bool& found) {
   WireFit best;
   double bestMiss = std::numeric_limits<double>::infinity();
   const auto consider = [&](Point p, Point q, const FitSettings& fs, double in) {
-    if (len >= 1) {
-      const double ux = (q.x - p.x) / len, uy = (q.y - p.y) / len;
+    const double span = distance(p, q);
+    if (span >= 1) {
+      const double ux = (q.x - p.x) / span, uy = (q.y - p.y) / span;
       p = {p.x + ux * in, p.y + uy * in};
       q = {q.x - ux * in, q.y - uy * in};
     }
@@ -129,33 +131,33 @@ WireFit Follower::next(const Picture& picture, bool& found) {
     // where the wire last was, wider.
     FitSettings wider = same;
     wider.searchAcross = 12;
-    consider(path_.back().a, path_.back().b, wider, insets.front());
+    consider(good_.a, good_.b, wider, insets.front());
   }
   found = best.found;
-  if (!found) {
-    doubt_.reset();
-    return good_;
-  }
+  if (!found) return good_;
   good_ = best;
   if (bestMiss <= tol || path_.size() < 2) {
     accept(best, bestMiss);
-    doubt_.reset();
+    doubts_.clear();
     return best;
   }
-  // Far from the prediction: a fit gone wrong, or motion that changed. Two
-  // frames in a row that agree with each other tell the second.
-  if (doubt_ && doubt_->frame == frame_ - 1) {
+  // Far from the prediction: a fit gone wrong, or motion that changed. The
+  // fits doubted on the frames just before tell the second when this one
+  // keeps to a path of their own.
+  if (!doubts_.empty() && doubts_.back().frame != frame_ - 1) doubts_.clear();
+  if (!doubts_.empty()) {
     Point ea, eb;
-    predict({path_.back(), *doubt_}, frame_, ea, eb);
+    predict(doubts_, frame_, ea, eb);
     const double miss = std::max(distance(best.a, ea), distance(best.b, eb));
     if (miss <= tol) {
-      path_ = {path_.back(), *doubt_};
+      path_ = doubts_;
       accept(best, miss);
-      doubt_.reset();
+      doubts_.clear();
       return best;
     }
   }
-  doubt_ = Seen{frame_, best.a, best.b};
+  doubts_.push_back({frame_, best.a, best.b});
+  if (doubts_.size() > kDoubts) doubts_.pop_front();
   return best;
 }
 

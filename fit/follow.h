@@ -2,7 +2,6 @@
 #pragma once
 
 #include <deque>
-#include <optional>
 
 #include "fit/wire_fit.h"
 
@@ -14,10 +13,10 @@ namespace fit {
 // through the last few fits that agreed with it, so one bad fit does not
 // steer the next frames: a fit whose ends land far from the prediction is
 // doubted, looked for again from points further inside the ends, and the
-// fit nearest the prediction is returned. A doubted fit joins the path
-// only when the next frame's wire bears it out (the motion changed rather
-// than the fit went wrong). Through frames where it is lost the ends coast
-// on along the path.
+// fit nearest the prediction is returned. Doubted fits become the path
+// only when the next frame's fit keeps to the path they make (the motion
+// changed rather than the fit went wrong). Through frames where it is lost
+// the ends coast on along the path.
 class Follower {
  public:
   explicit Follower(const WireFit& start);
@@ -39,7 +38,7 @@ class Follower {
 
   WireFit good_;               // the last fit returned as found
   std::deque<Seen> path_;      // the fits that agreed, oldest first
-  std::optional<Seen> doubt_;  // last frame's fit, if it was doubted
+  std::deque<Seen> doubts_;    // the fits doubted on the frames just before
   std::deque<double> misses_;  // recent agreeing fits' distance from their prediction
   long frame_ = 0;             // frames since the start
 };

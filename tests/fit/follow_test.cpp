@@ -146,4 +146,42 @@ TEST(Follower, OneFrameThatThrowsTheFitOffIsNotCarriedForward) {
   }
 }
 
+TEST(Follower, AJumpThatLastsIsTakenUp) {
+  // The camera jolts on frame 4, moving the wire across itself, and pans
+  // back from there: the frames after it are not held to the motion before.
+  constexpr int kJolt = 4;
+  for (const double jolt : {4.0, 9.0}) {  // within the search across, and beyond it
+    SCOPED_TRACE(jolt);
+    const auto wireOn = [&](int f) {
+      const double s = f >= kJolt ? jolt : 0;  // across: the wire runs 15 degrees off level
+      const double x = f < kJolt ? 2.0 * f : 2.0 * kJolt - 2.0 * (f - kJolt);
+      return Wire{{30.0 + x + 0.26 * s, 90.0 - 1.0 * f + 0.97 * s},
+                  {200.0 + x + 0.26 * s, 44.4 - 1.0 * f + 0.97 * s},
+                  2.5,
+                  0.08f};
+    };
+    const auto frame = [&](int f) {
+      Rgb p = fit_test::texture(240, 130);
+      fit_test::draw(p, wireOn(f));
+      return p;
+    };
+    Point ra, rb;
+    fit_test::roughClicks(wireOn(0), 7.0, 1.5, ra, rb);
+    const Rgb first = frame(0);
+    const fit::WireFit start = fit::fitWire(first.picture(), ra, rb);
+    ASSERT_TRUE(start.found);
+    fit::Follower follow(start);
+    for (int f = 1; f <= 12; ++f) {
+      SCOPED_TRACE(f);
+      const Rgb p = frame(f);
+      bool found = false;
+      const fit::WireFit got = follow.next(p.picture(), found);
+      EXPECT_TRUE(found);
+      const Wire w = wireOn(f);
+      EXPECT_LT(std::hypot(got.a.x - w.a.x, got.a.y - w.a.y), kFollowTolerance);
+      EXPECT_LT(std::hypot(got.b.x - w.b.x, got.b.y - w.b.y), kFollowTolerance);
+    }
+  }
+}
+
 }  // namespace
