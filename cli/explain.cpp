@@ -126,7 +126,10 @@ void printDryRun(const FrameReads& fr, Effect& effect, const WiresAt& wires) {
   for (long f : fr.plan.frames) {
     std::string reads;
     for (long g : fr.needs(f)) reads += (reads.empty() ? "" : ", ") + readAt(fr.plan, fr.layer, g);
-    std::printf("frame %ld: read %s; write %s; %s\n", f, reads.c_str(), fr.plan.out.at(f).c_str(),
+    // An image without frame numbers is not given one.
+    const std::string which = fr.plan.numbered ? "frame " + std::to_string(f) : "image";
+    std::printf("%s: read %s; write %s; %s\n", which.c_str(), reads.c_str(),
+                fr.plan.out.at(f).c_str(),
                 controlsAt(effect, f, origin, wires ? wires(f) : WiresAt::result_type{}).c_str());
   }
 }

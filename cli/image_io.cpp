@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "cli/errors.h"
+#include "cli/plate.h"
 #include "cli/temp_files.h"
 
 namespace cli {
@@ -63,7 +64,7 @@ std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path, ImageInfo& 
   info.width = s.width;
   info.height = s.height;
   info.channels = s.nchannels;
-  info.hasAlpha = s.alpha_channel >= 0 || s.nchannels == 2 || s.nchannels >= 4;
+  info.hasAlpha = channelMap(s).alpha >= 0;
   info.compression = s.get_string_attribute("compression");
   switch (s.format.basetype) {
     case OIIO::TypeDesc::UINT8:
@@ -85,14 +86,6 @@ std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path, ImageInfo& 
   }
   info.spec = s;
   return in;
-}
-
-// The alpha channel of a file's channels, or -1.
-int alphaChannel(const OIIO::ImageSpec& s) {
-  if (s.alpha_channel >= 0 && s.alpha_channel < s.nchannels) return s.alpha_channel;
-  if (s.nchannels == 2) return 1;
-  if (s.nchannels >= 4) return 3;
-  return -1;
 }
 
 // A DPX file shorter than its header says: the reader of packed 10-bit
@@ -219,8 +212,10 @@ Image readImage(const std::string& path, ImageInfo* infoOut) {
   }
   const bool unassociated = s.get_int_attribute("oiio:UnassociatedAlpha") != 0;
 
-  const int alpha = alphaChannel(s);
-  const bool grey = n < 3;
+  // The channels the module would see as colour and alpha.
+  const ChannelMap map = channelMap(s);
+  const int alpha = map.alpha;
+  const int colour[3] = {map.red, map.green, map.blue};
   Image img(s.full_width, s.full_height);
   for (int y = 0; y < s.height; ++y) {
     const int ly = s.y + y - s.full_y;
@@ -233,7 +228,7 @@ Image readImage(const std::string& path, ImageInfo* infoOut) {
       float* dst = img.at(lx, ly);
       dst[3] = alpha >= 0 ? src[alpha] : 1.0f;
       const float k = unassociated ? dst[3] : 1.0f;
-      for (int c = 0; c < 3; ++c) dst[c] = src[grey ? 0 : c] * k;
+      for (int c = 0; c < 3; ++c) dst[c] = colour[c] >= 0 ? src[colour[c]] * k : 0.0f;
     }
   }
   if (infoOut != nullptr) *infoOut = plate.info;

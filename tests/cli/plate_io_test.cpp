@@ -3,6 +3,7 @@
 // Fixtures are written here with OpenImageIO; assertions are on what the
 // output file holds.
 #include "tests/cli/cli_support.h"
+#include "tests/fit/draw_wire.h"
 
 namespace {
 
@@ -750,6 +751,30 @@ TEST_F(Cli, AlphaIsAddedOnlyWhereTheControlsCanClearIt) {
 // come out as they went in, and of a luminance and alpha plate the alpha
 // falls in the band. Red and green alone go into types that take two
 // channels as luminance and alpha with a blue of zero.
+// `fit` reads the channels the module renders: of a red and green plate,
+// green is colour, so a wire drawn only in green is found.
+TEST_F(Cli, FitSeesTheChannelsTheModuleRenders) {
+  fit_test::Rgb rgb = fit_test::texture(120, 90);
+  fit_test::Rgb wired = rgb;
+  fit_test::draw(wired, {{15.2, 70.3}, {104.7, 20.6}, 3, 0.05f});
+  OIIO::ImageSpec spec(120, 90, 2, OIIO::TypeUInt8);
+  spec.channelnames = {"R", "G"};
+  std::vector<float> px;
+  for (int y = 0; y < 90; ++y) {
+    for (int x = 0; x < 120; ++x) {
+      px.push_back(rgb.at(x, y)[0]);
+      px.push_back(wired.at(x, y)[1]);
+    }
+  }
+  auto out = OIIO::ImageOutput::create("tif");
+  ASSERT_TRUE(out && out->open(at("green-wire.tif"), spec) &&
+              out->write_image(OIIO::TypeFloat, px.data()) && out->close());
+  const Outcome o =
+      ferrowisp({"fit", at("green-wire.tif"), "--point-a", "25,66", "--point-b", "95,27"});
+  ASSERT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_NE(o.out.find("wire: dark, 3"), std::string::npos) << o.out;
+}
+
 TEST_F(Cli, TwoChannelsAreAlphaOnlyByName) {
   const OIIO::TypeDesc h = OIIO::TypeHalf, u16 = OIIO::TypeUInt16;
   writeFixture(at("rg.exr"), plateOf({{"R", h}, {"G", h}}));
@@ -868,6 +893,7 @@ TEST_F(Cli, PointsAndPixelAspectMeanTheSameOnEveryPlate) {
   const Outcome& dry = outcomes[std::size(runs) - 2];
   EXPECT_NE(dry.out.find("Point A 12,21, Point B 29,10,"), std::string::npos)
       << "--dry-run shows the points as given: " << dry.out;
+  EXPECT_EQ(dry.out.rfind("image: read ", 0), 0u) << "a still is not given a frame number";
   EXPECT_NE(outcomes.back().out.find(
                 "; Wire 1 12,21,20.5,14,29,10, Wire 2 3,4,30,5, Removal Style displace,"),
             std::string::npos)
