@@ -22,7 +22,6 @@
 #include "cli/sequence_source.h"
 #include "cli/temp_files.h"
 #include "cli/track.h"
-#include "cli/wire_copies.h"
 #include "cli/wire_fitting.h"
 #include "host/fixed.h"
 #include "params/param_ids.h"
@@ -40,7 +39,7 @@ Loader::Frame blankFrame(const ImageInfo& info, standin::Depth depth, A_long w, 
 
 void renderFrames(const FrameReads& fr, const OutputLayout& layout, standin::Depth depth,
                   bool legacy, const Log& log, Effect& effect, SequenceSource& source,
-                  Timing& timing, Progress& progress, WireCopies* fitting) {
+                  Timing& timing, Progress& progress, RenderFit* fitting) {
   const Plan& p = fr.plan;
   const int budget =
       p.threads > 0 ? p.threads : int(std::max(1u, std::thread::hardware_concurrency()));
@@ -260,7 +259,7 @@ void runRender(const RenderRequest& rq, const Log& log) {
   effect.apply(source);
   effect.setControls(rq.controls);
   placePoints(effect, rq, layer.info.spec);
-  std::optional<WireCopies> fitting;
+  std::optional<RenderFit> fitting;
   if (!rq.wires.empty() && track) {
     fail(Exit::Usage, "--wire places the wires on every frame: leave out --track");
   }
@@ -269,7 +268,7 @@ void runRender(const RenderRequest& rq, const Log& log) {
                        : cli::wiresOf(rq.controls.pointA, rq.controls.pointB, rq.wires);
   const bool trackedWires = track && (track->wires() > 1 || track->bent());
   if (rq.fit || !wires.empty() || trackedWires) {
-    fitting.emplace(effect, rq.controls, track, wires, rq.fit, origin, plan.frames.first());
+    fitting.emplace(effect, rq.controls, track, wires, rq.fit, origin);
   }
   if (track && !fitting) {
     const auto follow = [&](ParamId id, bool a) {

@@ -42,7 +42,11 @@ RenderFit::RenderFit(Effect& effect, const ControlValues& given, const std::opti
   const PF_ParamDef b = effect.host().param(idValue(ParamId::PointB));
   still_ = {fixedToDouble(a.u.td.x_value), fixedToDouble(a.u.td.y_value),
             fixedToDouble(b.u.td.x_value), fixedToDouble(b.u.td.y_value)};
-  std::size_t segments = track ? std::size_t(track->wires()) : 0;
+  std::size_t segments = 0;
+  // A track's wires keep their segments from frame to frame.
+  if (track) {
+    for (const auto& w : track->wiresAt(0)) segments += segmentsOf(w).size();
+  }
   for (const auto& w : wires) {
     std::vector<LayerPoint> moved;
     for (const LayerPoint& p : w) moved.push_back({p.x - origin.x, p.y - origin.y});
@@ -60,9 +64,9 @@ void RenderFit::fitFrame(long frame, const standin::World& layer, double scale) 
   const auto t0 = std::chrono::steady_clock::now();
   std::vector<std::vector<LayerPoint>> wires = wires_;
   if (wires.empty() && track_) {
-    for (int k = 1; k <= track_->wires(); ++k) {
-      const WirePoints w = track_->at(frame, k);
-      wires.push_back({{w.ax - origin_.x, w.ay - origin_.y}, {w.bx - origin_.x, w.by - origin_.y}});
+    for (std::vector<LayerPoint>& w : track_->wiresAt(frame)) {
+      for (LayerPoint& p : w) p = {p.x - origin_.x, p.y - origin_.y};
+      wires.push_back(std::move(w));
     }
   } else if (wires.empty()) {
     wires.push_back({{still_.ax, still_.ay}, {still_.bx, still_.by}});
