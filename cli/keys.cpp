@@ -119,26 +119,26 @@ Keys Keys::load(const std::string& path) {
       continue;
     }
     first = false;
-    if (c2 == std::string::npos) fail(Exit::Input, where() + "expected frame,control,value");
+    if (c2 == std::string::npos) fail(Exit::Usage, where() + "expected frame,control,value");
     if (!numeric)
-      fail(Exit::Input, where() + "the frame '" + frameText + "' is not a whole number");
+      fail(Exit::Usage, where() + "the frame '" + frameText + "' is not a whole number");
     const std::string control = trim(text.substr(c1 + 1, c2 - c1 - 1));
     const int index = controlIndex(control);
     if (index < 0) {
       std::string list;
       for (const Control& c : kControls) list += (list.empty() ? "" : ", ") + std::string(c.option);
-      fail(Exit::Input, where() + "'" + control + "' is not a control: use " + list);
+      fail(Exit::Usage, where() + "'" + control + "' is not a control: use " + list);
     }
     for (const Key& key : k.keys_) {
       if (key.frame == frame && key.control == index) {
-        fail(Exit::Input, where() + kControls[index].name + " is keyed twice at frame " +
+        fail(Exit::Usage, where() + kControls[index].name + " is keyed twice at frame " +
                               std::to_string(frame) + " (line " + std::to_string(key.line) + ")");
       }
     }
     k.keys_.push_back(Key{frame, index, trim(text.substr(c2 + 1)), lineNo});
   }
   if (f.bad()) fail(Exit::Input, "cannot read keys file '" + path + "'");
-  if (k.keys_.empty()) fail(Exit::Input, "keys file '" + path + "' holds no key");
+  if (k.keys_.empty()) fail(Exit::Usage, "keys file '" + path + "' holds no key");
   return k;
 }
 
@@ -164,7 +164,7 @@ void Keys::apply(Effect& effect, const ControlValues& given, bool tracked, doubl
     try {
       effect.setControls(one);
     } catch (const Failure& e) {
-      fail(Exit::Input,
+      fail(Exit::Usage,
            "keys file '" + path_ + "' line " + std::to_string(key.line) + ": " + e.what());
     }
     PF_ParamDef def = host.param(idValue(c.id));

@@ -70,19 +70,19 @@ Track Track::load(const std::string& path) {
     }
     first = false;
     if (cols.size() != 5 && cols.size() != 6)
-      fail(Exit::Input, where() + "expected frame,ax,ay,bx,by or frame,ax,ay,bx,by,wire");
+      fail(Exit::Usage, where() + "expected frame,ax,ay,bx,by or frame,ax,ay,bx,by,wire");
     int wire = 1;
     if (cols.size() == 6 && (!number(cols[5], wire) || wire < 1 || wire > 1000)) {
-      fail(Exit::Input, where() + "the wire '" + cols[5] + "' is not a number from 1 to 1000");
+      fail(Exit::Usage, where() + "the wire '" + cols[5] + "' is not a number from 1 to 1000");
     }
-    if (!numeric) fail(Exit::Input, where() + "the frame '" + cols[0] + "' is not a whole number");
+    if (!numeric) fail(Exit::Usage, where() + "the frame '" + cols[0] + "' is not a whole number");
     double v[4];
     for (int i = 0; i < 4; ++i) {
       if (!number(cols[i + 1], v[i]) || !std::isfinite(v[i])) {
-        fail(Exit::Input, where() + "'" + cols[i + 1] + "' is not a number");
+        fail(Exit::Usage, where() + "'" + cols[i + 1] + "' is not a number");
       }
       if (std::abs(v[i]) > kPointLimit) {
-        fail(Exit::Input,
+        fail(Exit::Usage,
              where() + "'" + cols[i + 1] + "' is outside the point range -32767 to 32767");
       }
     }
@@ -92,7 +92,7 @@ Track Track::load(const std::string& path) {
     if (!firstOfFrame) {
       // A bent wire's next segment, which starts where the one before ends.
       if (points.back().x != a.x || points.back().y != a.y) {
-        fail(Exit::Input, where() + "frame " + std::to_string(frame) + " is tracked twice" +
+        fail(Exit::Usage, where() + "frame " + std::to_string(frame) + " is tracked twice" +
                               (cols.size() == 6 ? " for wire " + std::to_string(wire) : "") +
                               ", and not as the next segment of a bent wire: its Point A is not "
                               "Point B of line " +
@@ -105,9 +105,9 @@ Track Track::load(const std::string& path) {
     points = {a, b};
   }
   if (f.bad()) fail(Exit::Input, "cannot read track file '" + path + "'");
-  if (t.keys_.empty()) fail(Exit::Input, "track file '" + path + "' holds no tracked frame");
+  if (t.keys_.empty()) fail(Exit::Usage, "track file '" + path + "' holds no tracked frame");
   if (t.keys_.rbegin()->first != t.wires()) {
-    fail(Exit::Input, "track file '" + path + "' tracks wire " +
+    fail(Exit::Usage, "track file '" + path + "' tracks wire " +
                           std::to_string(t.keys_.rbegin()->first) +
                           " but not every wire before it");
   }
@@ -119,7 +119,7 @@ Track Track::load(const std::string& path) {
       const auto segments = [](std::size_t n) {
         return std::to_string(n - 1) + (n == 2 ? " segment" : " segments");
       };
-      fail(Exit::Input, "track file '" + path + "': wire " + std::to_string(wire) + " has " +
+      fail(Exit::Usage, "track file '" + path + "': wire " + std::to_string(wire) + " has " +
                             segments(points.size()) + " on frame " + std::to_string(firstFrame) +
                             " but " + segments(other.size()) + " on frame " +
                             std::to_string(frame) +

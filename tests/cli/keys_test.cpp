@@ -82,12 +82,12 @@ TEST_F(Cli, KeysFileMistakesNameTheLine) {
     const char* message;
   };
   const Case cases[] = {
-      {"1,thickness,2\n2,colour,3\n", {}, 3, "line 2: 'colour' is not a control: use point-a"},
-      {"1,thickness,200\n", {}, 3, "line 1: --thickness 200 is outside the range of Thickness"},
-      {"1,thickness,2\nx1,thickness,2\n", {}, 3, "line 2: the frame 'x1' is not a whole number"},
-      {"frame,control,value\n1,thickness\n", {}, 3, "line 2: expected frame,control,value"},
-      {"1,slope,0.2\n1,Slope,0.3\n", {}, 3, "line 2: Slope is keyed twice at frame 1 (line 1)"},
-      {"# nothing\n", {}, 3, "holds no key"},
+      {"1,thickness,2\n2,colour,3\n", {}, 2, "line 2: 'colour' is not a control: use point-a"},
+      {"1,thickness,200\n", {}, 2, "line 1: --thickness 200 is outside the range of Thickness"},
+      {"1,thickness,2\nx1,thickness,2\n", {}, 2, "line 2: the frame 'x1' is not a whole number"},
+      {"frame,control,value\n1,thickness\n", {}, 2, "line 2: expected frame,control,value"},
+      {"1,slope,0.2\n1,Slope,0.3\n", {}, 2, "line 2: Slope is keyed twice at frame 1 (line 1)"},
+      {"# nothing\n", {}, 2, "holds no key"},
       {"1,thickness,2\n", {"--thickness", "3"}, 2, "--thickness and keys for Thickness"},
       {"1,point-a,2,2\n", {"--track", "TRACK"}, 2, "--track places the points"},
   };

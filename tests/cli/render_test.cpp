@@ -377,7 +377,7 @@ TEST_F(Cli, BadInputIsRefusedWithOneLineAndNoFile) {
          3,
          "cannot read input"},
         {{"render", in, out, "--track", at("missing.csv")}, 3, "cannot read track file"},
-        {{"render", in, out, "--track", at("track.csv")}, 3, "line 2: 'x' is not a number"},
+        {{"render", in, out, "--track", at("track.csv")}, 2, "line 2: 'x' is not a number"},
         {{"render", in, out, "--track", at("track.csv"), "--point-a", "1,2"},
          2,
          "leave out --point-a"},
