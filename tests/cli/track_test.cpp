@@ -12,8 +12,10 @@ constexpr int kTrackW = 160, kTrackH = 120, kTrackFrames = 5;
 struct Row {
   long frame;
   double ax, ay, bx, by;
+  int wire;  // 1 on a line without the column
 };
 
+// The lines of a track file after its header.
 std::vector<Row> readCsv(const std::string& path) {
   std::ifstream f(path);
   std::string line;
@@ -24,6 +26,7 @@ std::vector<Row> readCsv(const std::string& path) {
     char c;
     std::istringstream s(line);
     s >> r.frame >> c >> r.ax >> c >> r.ay >> c >> r.bx >> c >> r.by;
+    if (!(s >> c >> r.wire)) r.wire = 1;
     rows.push_back(r);
   }
   return rows;
@@ -142,26 +145,6 @@ TEST_F(Cli, TrackWritesAWireColumnForSeveralWiresAndRenderReadsIt) {
 }
 
 // ---- Bent wires --------------------------------------------------------------
-struct Line {
-  long frame;
-  double ax, ay, bx, by;
-  int wire;
-};
-
-std::vector<Line> readNumberedCsv(const std::string& path) {
-  std::ifstream f(path);
-  std::string line;
-  std::vector<Line> lines;
-  std::getline(f, line);  // the header
-  while (std::getline(f, line)) {
-    Line r{};
-    char c;
-    std::istringstream s(line);
-    s >> r.frame >> c >> r.ax >> c >> r.ay >> c >> r.bx >> c >> r.by >> c >> r.wire;
-    lines.push_back(r);
-  }
-  return lines;
-}
 
 // Frame f's sagging cable: its ends and its lowest point move, each its own way.
 struct Cable {
@@ -221,18 +204,18 @@ TEST_F(Cli, TrackFollowsABentWireWithItsJointWhereItBends) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("lost on frame 4:"), std::string::npos) << r.err;
   EXPECT_EQ(slurp(at("wires.csv")).rfind("frame,ax,ay,bx,by,wire\n", 0), 0u);
-  const std::vector<Line> lines = readNumberedCsv(at("wires.csv"));
+  const std::vector<Row> lines = readCsv(at("wires.csv"));
   // Wire 1 a line a frame, then wire 2 two lines a frame.
   ASSERT_EQ(lines.size(), std::size_t(3 * kTrackFrames));
   for (int f = 1; f <= kTrackFrames; ++f) {
     SCOPED_TRACE("frame " + std::to_string(f));
-    const Line& one = lines[std::size_t(f - 1)];
+    const Row& one = lines[std::size_t(f - 1)];
     EXPECT_EQ(one.frame, f);
     EXPECT_EQ(one.wire, 1);
     EXPECT_LT(fit_test::offLine(straight(f), {one.ax, one.ay}), 0.2);
-    const Line& first = lines[std::size_t(kTrackFrames + 2 * (f - 1))];
-    const Line& second = lines[std::size_t(kTrackFrames + 2 * (f - 1) + 1)];
-    for (const Line* l : {&first, &second}) {
+    const Row& first = lines[std::size_t(kTrackFrames + 2 * (f - 1))];
+    const Row& second = lines[std::size_t(kTrackFrames + 2 * (f - 1) + 1)];
+    for (const Row* l : {&first, &second}) {
       EXPECT_EQ(l->frame, f);
       EXPECT_EQ(l->wire, 2);
     }
@@ -241,7 +224,7 @@ TEST_F(Cli, TrackFollowsABentWireWithItsJointWhereItBends) {
     const Cable truth = cableOn(f);
     const fit_test::Wire left{truth.a, truth.joint}, right{truth.joint, truth.b};
     if (f == 4) {
-      const Line& before = lines[std::size_t(kTrackFrames + 2 * 2 + 1)];
+      const Row& before = lines[std::size_t(kTrackFrames + 2 * 2 + 1)];
       EXPECT_EQ(second.bx, before.bx);
       EXPECT_EQ(second.by, before.by);
       EXPECT_LT(fit_test::offLine(left, {first.bx, first.by}), 0.2);

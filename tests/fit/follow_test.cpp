@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "fit/follow.h"
 #include "tests/fit/draw_wire.h"
@@ -27,6 +28,30 @@ Rgb halves(int w, int h) {
   return p;
 }
 
+// Follows the wire `frame` draws from rough clicks on frame 0 through frames
+// 1 to `last`: found on every one, its ends within kFollowTolerance of
+// `truth`'s but on `unchecked`, whose picture does not show the true ends.
+void expectFollowed(const std::function<Rgb(int)>& frame, const std::function<Wire(int)>& truth,
+                    int last, int unchecked = -1) {
+  Point ra, rb;
+  fit_test::roughClicks(truth(0), 7.0, 1.5, ra, rb);
+  const Rgb first = frame(0);
+  const fit::WireFit start = fit::fitWire(first.picture(), ra, rb);
+  ASSERT_TRUE(start.found);
+  fit::Follower follow(start);
+  for (int f = 1; f <= last; ++f) {
+    SCOPED_TRACE(f);
+    const Rgb p = frame(f);
+    bool found = false;
+    const fit::WireFit got = follow.next(p.picture(), found);
+    EXPECT_TRUE(found);
+    if (f == unchecked) continue;
+    const Wire w = truth(f);
+    EXPECT_LT(std::hypot(got.a.x - w.a.x, got.a.y - w.a.y), kFollowTolerance);
+    EXPECT_LT(std::hypot(got.b.x - w.b.x, got.b.y - w.b.y), kFollowTolerance);
+  }
+}
+
 TEST(Follower, FollowsMovingEndsFrameByFrame) {
   // Mid-grey over the halves; dark over the texture, which runs from 0.2 to
   // 0.8, so a grey wire there would change polarity along itself.
@@ -41,22 +66,8 @@ TEST(Follower, FollowsMovingEndsFrameByFrame) {
       fit_test::draw(p, wireOn(f, split ? 0.3f : 0.08f));
       return p;
     };
-    Point ra, rb;
-    fit_test::roughClicks(wireOn(0, 0), 7.0, 1.5, ra, rb);
-    const Rgb first = frame(0);
-    const fit::WireFit start = fit::fitWire(first.picture(), ra, rb);
-    ASSERT_TRUE(start.found);
-    fit::Follower follow(start);
-    for (int f = 1; f <= 8; ++f) {
-      SCOPED_TRACE(f);
-      const Rgb p = frame(f);
-      bool found = false;
-      const fit::WireFit got = follow.next(p.picture(), found);
-      ASSERT_TRUE(found);
-      const Wire w = wireOn(f, 0);
-      EXPECT_LT(std::hypot(got.a.x - w.a.x, got.a.y - w.a.y), kFollowTolerance);
-      EXPECT_LT(std::hypot(got.b.x - w.b.x, got.b.y - w.b.y), kFollowTolerance);
-    }
+    expectFollowed(
+        frame, [&](int f) { return wireOn(f, 0); }, 8);
   }
 }
 
@@ -126,23 +137,7 @@ TEST(Follower, OneFrameThatThrowsTheFitOffIsNotCarriedForward) {
       if (f == kOff) c.spoil(p, wireOn(f));
       return p;
     };
-    Point ra, rb;
-    fit_test::roughClicks(wireOn(0), 7.0, 1.5, ra, rb);
-    const Rgb first = frame(0);
-    const fit::WireFit start = fit::fitWire(first.picture(), ra, rb);
-    ASSERT_TRUE(start.found);
-    fit::Follower follow(start);
-    for (int f = 1; f <= 9; ++f) {
-      SCOPED_TRACE(f);
-      const Rgb p = frame(f);
-      bool found = false;
-      const fit::WireFit got = follow.next(p.picture(), found);
-      EXPECT_TRUE(found);
-      if (f == kOff) continue;  // what it shows is not the wire's true end
-      const Wire w = wireOn(f);
-      EXPECT_LT(std::hypot(got.a.x - w.a.x, got.a.y - w.a.y), kFollowTolerance);
-      EXPECT_LT(std::hypot(got.b.x - w.b.x, got.b.y - w.b.y), kFollowTolerance);
-    }
+    expectFollowed(frame, wireOn, 9, kOff);
   }
 }
 
@@ -165,22 +160,7 @@ TEST(Follower, AJumpThatLastsIsTakenUp) {
       fit_test::draw(p, wireOn(f));
       return p;
     };
-    Point ra, rb;
-    fit_test::roughClicks(wireOn(0), 7.0, 1.5, ra, rb);
-    const Rgb first = frame(0);
-    const fit::WireFit start = fit::fitWire(first.picture(), ra, rb);
-    ASSERT_TRUE(start.found);
-    fit::Follower follow(start);
-    for (int f = 1; f <= 12; ++f) {
-      SCOPED_TRACE(f);
-      const Rgb p = frame(f);
-      bool found = false;
-      const fit::WireFit got = follow.next(p.picture(), found);
-      EXPECT_TRUE(found);
-      const Wire w = wireOn(f);
-      EXPECT_LT(std::hypot(got.a.x - w.a.x, got.a.y - w.a.y), kFollowTolerance);
-      EXPECT_LT(std::hypot(got.b.x - w.b.x, got.b.y - w.b.y), kFollowTolerance);
-    }
+    expectFollowed(frame, wireOn, 12);
   }
 }
 
