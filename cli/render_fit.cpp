@@ -98,15 +98,20 @@ void RenderFit::fitFrame(long frame, const standin::World& layer, double scale) 
       }
       continue;
     }
-    // As given: a joint's two bands each reach past it by the band's
-    // half-width and the end taper, so no gap shows at a bend.
+    // As given: a joint's two bands each reach past it as far as the turn
+    // needs (jointReach), so no gap shows at a bend.
     const std::vector<Segment> segs = segmentsOf(w);
+    const auto turnAt = [&](std::size_t i) {  // between segments i and i + 1
+      const Segment &s = segs[i], &t = segs[i + 1];
+      return fit::turnBetween(s.b.x - s.a.x, s.b.y - s.a.y, t.b.x - t.a.x, t.b.y - t.a.y);
+    };
     for (std::size_t i = 0; i < segs.size(); ++i) {
       const Segment& s = segs[i];
       const double len = std::hypot(s.b.x - s.a.x, s.b.y - s.a.y);
       const double ux = (s.b.x - s.a.x) / len, uy = (s.b.y - s.a.y) / len;
-      const double reach = thickness + 1.5;
-      const double ea = i > 0 ? reach : 0, eb = i + 1 < segs.size() ? reach : 0;
+      const double taper = 1.415 * scale;  // the module's, in layer pixels
+      const double ea = i > 0 ? fit::jointReach(thickness, turnAt(i - 1), taper) : 0;
+      const double eb = i + 1 < segs.size() ? fit::jointReach(thickness, turnAt(i), taper) : 0;
       Copy c;
       c.controls.pointA = {s.a.x - ux * ea, s.a.y - uy * ea};
       c.controls.pointB = {s.b.x + ux * eb, s.b.y + uy * eb};

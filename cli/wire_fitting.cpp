@@ -100,20 +100,26 @@ std::vector<SegmentFit> fitWireChain(const fit::Picture& picture,
     g.a = joint.onSecond;
     f.bAtEdge = g.aAtEdge = false;
   }
+  const auto turnAt = [&](std::size_t i) {  // between segments i and i + 1, both found
+    const fit::WireFit &f = out[i].fit, &g = out[i + 1].fit;
+    return fit::turnBetween(f.b.x - f.a.x, f.b.y - f.a.y, g.b.x - g.a.x, g.b.y - g.a.y);
+  };
   for (std::size_t i = 0; i < out.size(); ++i) {
     SegmentFit& sf = out[i];
     if (!sf.fit.found) {
       sf.controls.pointA = {sf.rough.a.x / scale, sf.rough.a.y / scale};
       sf.controls.pointB = {sf.rough.b.x / scale, sf.rough.b.y / scale};
     } else {
-      fit::ControlChoice c = choice;
-      const double half = sf.fit.width / 2 + choice.thicknessMargin;
-      const fit::BandControls atEnds = fit::controlsFor(sf.fit, c);
-      c.endMargin = half + choice.endMargin;  // a joint: past it by the band's half-width
-      const fit::BandControls atJoints = fit::controlsFor(sf.fit, c);
+      const fit::BandControls atEnds = fit::controlsFor(sf.fit, choice);
+      const double half = atEnds.thickness * atEnds.slope;
+      const auto pastJoint = [&](std::size_t joint) {
+        fit::ControlChoice c = choice;
+        c.endMargin = fit::jointReach(half, turnAt(joint));  // in the picture's pixels
+        return fit::controlsFor(sf.fit, c);
+      };
       sf.controls = atEnds;
-      if (i > 0 && out[i - 1].fit.found) sf.controls.pointA = atJoints.pointA;
-      if (i + 1 < out.size() && out[i + 1].fit.found) sf.controls.pointB = atJoints.pointB;
+      if (i > 0 && out[i - 1].fit.found) sf.controls.pointA = pastJoint(i - 1).pointA;
+      if (i + 1 < out.size() && out[i + 1].fit.found) sf.controls.pointB = pastJoint(i).pointB;
     }
     sf.fit.a = toLayer(sf.fit.a, scale);
     sf.fit.b = toLayer(sf.fit.b, scale);

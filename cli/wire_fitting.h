@@ -7,6 +7,7 @@
 
 #include "cli/image_io.h"
 #include "cli/track.h"
+#include "fit/joint.h"
 #include "fit/wire_fit.h"
 #include "standin/world.h"
 
