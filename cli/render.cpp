@@ -23,6 +23,7 @@
 #include "cli/temp_files.h"
 #include "cli/track.h"
 #include "cli/wire_fitting.h"
+#include "fit/joint.h"
 #include "host/fixed.h"
 #include "params/param_ids.h"
 
@@ -156,9 +157,9 @@ void placePoints(Effect& effect, const RenderRequest& rq, const OIIO::ImageSpec&
 // Whether the render of any frame may clear alpha, with the controls as
 // that frame reads them (still, tracked or keyed). Wires of their own
 // points (`wiresAt`, display-window pixels) stand for Point A and Point B;
-// each of their segments' bands reaches past its joints by its half-width
-// and 1.5 px. A fitted wire may lie beyond its rough points by as far as the
-// fit looks, with a band as wide as the widest wire it takes.
+// each of their segments' bands reaches past its joints as the turn there
+// needs. A fitted wire may lie beyond its rough points by as far as the fit
+// looks, with a band as wide as the widest wire it takes.
 bool alphaMayClear(Effect& effect, const Plan& p, const Layer& layer, bool transparentFrames,
                    const WiresAt& wiresAt, bool fitted, Offset origin) {
   // The fit's reach: 5 px across each click (12 when a track's follower
@@ -173,30 +174,44 @@ bool alphaMayClear(Effect& effect, const Plan& p, const Layer& layer, bool trans
     const auto param = [&](ParamId id) { return host.paramAt(idValue(id), A_long(f), at); };
     double thickness = fixedToDouble(param(ParamId::Thickness).u.fd.value);
     double slope = fixedToDouble(param(ParamId::Slope).u.fd.value);
-    std::vector<WirePoints> segments;
-    if (wiresAt) {
-      for (const auto& wire : wiresAt(f)) {
-        for (const Segment& s : segmentsOf(wire)) {
-          segments.push_back(
-              {s.a.x - origin.x, s.a.y - origin.y, s.b.x - origin.x, s.b.y - origin.y});
-        }
-      }
-    } else {
-      const PF_ParamDef a = param(ParamId::PointA), b = param(ParamId::PointB);
-      segments.push_back({fixedToDouble(a.u.td.x_value), fixedToDouble(a.u.td.y_value),
-                          fixedToDouble(b.u.td.x_value), fixedToDouble(b.u.td.y_value)});
-    }
     if (fitted) {
       thickness = std::max(thickness, kFitThickest) + kFitAcross;
       slope = std::max(slope, 1.0);
     }
-    for (WirePoints& w : segments) {
-      const double length = std::hypot(w.bx - w.ax, w.by - w.ay);
-      if (length <= 0) continue;
-      const double past = (wiresAt ? thickness + 1.5 : 0.0) +
-                          (fitted ? kFitBeyond + kFitBeyondShare * length : 0.0);
-      const double ux = (w.bx - w.ax) / length * past, uy = (w.by - w.ay) / length * past;
-      w = {w.ax - ux, w.ay - uy, w.bx + ux, w.by + uy};
+    const double taper = 1.415 * double(p.ds.den) / double(std::max<A_long>(1, p.ds.num));
+    std::vector<WirePoints> segments;
+    // A segment moved past its ends by `pastA` and `pastB`, and by the
+    // fit's reach beyond both.
+    const auto add = [&](LayerPoint a, LayerPoint b, double pastA, double pastB) {
+      const double length = std::hypot(b.x - a.x, b.y - a.y);
+      if (length <= 0) return;
+      const double beyond = fitted ? kFitBeyond + kFitBeyondShare * length : 0.0;
+      const double ux = (b.x - a.x) / length, uy = (b.y - a.y) / length;
+      segments.push_back({a.x - ux * (pastA + beyond), a.y - uy * (pastA + beyond),
+                          b.x + ux * (pastB + beyond), b.y + uy * (pastB + beyond)});
+    };
+    if (wiresAt) {
+      for (const auto& wire : wiresAt(f)) {
+        std::vector<Segment> segs = segmentsOf(wire);
+        for (Segment& s : segs)
+          s = {{s.a.x - origin.x, s.a.y - origin.y}, {s.b.x - origin.x, s.b.y - origin.y}};
+        // A fitted joint may turn another way than the rough one: the sharpest.
+        const auto reach = [&](std::size_t i) {  // past the joint of segments i and i + 1
+          const Segment &u = segs[i], &v = segs[i + 1];
+          const double turn =
+              fitted ? 3.2
+                     : fit::turnBetween(u.b.x - u.a.x, u.b.y - u.a.y, v.b.x - v.a.x, v.b.y - v.a.y);
+          return fit::jointReach(thickness * std::max(1.0, slope), turn, taper);
+        };
+        for (std::size_t i = 0; i < segs.size(); ++i) {
+          add(segs[i].a, segs[i].b, i > 0 ? reach(i - 1) : 0.0,
+              i + 1 < segs.size() ? reach(i) : 0.0);
+        }
+      }
+    } else {
+      const PF_ParamDef a = param(ParamId::PointA), b = param(ParamId::PointB);
+      add({fixedToDouble(a.u.td.x_value), fixedToDouble(a.u.td.y_value)},
+          {fixedToDouble(b.u.td.x_value), fixedToDouble(b.u.td.y_value)}, 0.0, 0.0);
     }
     if (mayClearAlpha(param(ParamId::RemovalStyle).u.pd.value, transparentFrames, segments,
                       thickness, slope, layer.info.width, layer.info.height, p.ds, p.aspect)) {
