@@ -176,7 +176,12 @@ struct Coarse {
   double score = -std::numeric_limits<double>::infinity();
 };
 
-Coarse coarseSearch(const Luma& luma, Point a, Point b, const FitSettings& fs) {
+// The best line of each polarity looked for, the better first. Or, with
+// `either`, the best line by whichever polarity answers at each station
+// (a wire whose contrast flips along it), of the polarity that answers
+// along most of it. A line answering nothing scores -infinity.
+std::vector<Coarse> coarseSearch(const Luma& luma, Point a, Point b, const FitSettings& fs,
+                                 bool either) {
   const Line rough = lineThrough(a, b);
   const double length = distance(a, b);
   const double reach = fs.searchAcross;
@@ -211,49 +216,74 @@ Coarse coarseSearch(const Luma& luma, Point a, Point b, const FitSettings& fs) {
     return (p[to + 1] - p[from]) / double(to - from + 1);
   };
 
-  Coarse best;
-  std::vector<double> response(st.t.size() * std::size_t(offsets));
+  std::array<Coarse, 2> best;  // dark, light; or, with `either`, the first alone
+  const std::size_t cells = st.t.size() * std::size_t(offsets);
+  std::array<std::vector<double>, 2> response{std::vector<double>(cells),
+                                              std::vector<double>(cells)};
+  std::vector<double> larger(either ? cells : 0);
+  const auto respond = [&](int core, int gap, int flank, double sign, std::vector<double>& out) {
+    for (std::size_t i = 0; i < st.t.size(); ++i) {
+      for (int k = 0; k < offsets; ++k) {
+        double& r = out[i * std::size_t(offsets) + std::size_t(k)];
+        const int c = firstOffset + k;
+        const int lo = c - core - gap - flank, hi = c + core + gap + flank;
+        if (!valid[i] || lo < 0 || hi >= st.across) {
+          r = 0;
+          continue;
+        }
+        const double centre = mean(i, c - core, c + core);
+        const double left = mean(i, lo, c - core - gap - 1);
+        const double right = mean(i, c + core + gap + 1, hi);
+        r = sign > 0 ? std::min(left, right) - centre : centre - std::max(left, right);
+      }
+    }
+  };
+  const auto cell = [&](std::size_t i, int ka, int kb) {
+    const double f = st.t[i] / length;
+    return i * std::size_t(offsets) + std::size_t(int(ka * (1 - f) + kb * f + 0.5));
+  };
+  // Lines on a half-pixel grid of offsets: the refinement does the rest.
+  const auto bestLine = [&](const std::vector<double>& r, Polarity pol, double w, Coarse& into) {
+    for (int ka = 0; ka < offsets; ka += 2) {
+      for (int kb = 0; kb < offsets; kb += 2) {
+        double sum = 0;
+        for (std::size_t i = 0; i < st.t.size(); ++i) sum += r[cell(i, ka, kb)];
+        const double oa = -reach + ka * kStep, ob = -reach + kb * kStep;
+        // Of two lines alike, the one nearer the clicks.
+        const double near = 1.0 / (1.0 + (oa * oa + ob * ob) / (2 * reach * reach));
+        const double score = sum / double(st.t.size()) * near;
+        if (score > into.score) into = {pol, w, oa, ob, score};
+      }
+    }
+  };
   for (double w : widths) {
     const int core = std::max(0, int(std::lround(w / 2 / kStep)) - 1);
     const int gap = int(std::lround(kGap / kStep));
     const int flank = int(std::lround(std::clamp(w, 1.5, kFlankMax) / kStep));
     for (Polarity pol : {Polarity::Dark, Polarity::Light}) {
-      if (fs.polarity && *fs.polarity != pol) continue;
-      const double sign = polaritySign(pol);
-      for (std::size_t i = 0; i < st.t.size(); ++i) {
-        for (int k = 0; k < offsets; ++k) {
-          double& r = response[i * std::size_t(offsets) + std::size_t(k)];
-          const int c = firstOffset + k;
-          const int lo = c - core - gap - flank, hi = c + core + gap + flank;
-          if (!valid[i] || lo < 0 || hi >= st.across) {
-            r = 0;
-            continue;
-          }
-          const double centre = mean(i, c - core, c + core);
-          const double left = mean(i, lo, c - core - gap - 1);
-          const double right = mean(i, c + core + gap + 1, hi);
-          r = sign > 0 ? std::min(left, right) - centre : centre - std::max(left, right);
-        }
-      }
-      // Lines on a half-pixel grid of offsets: the refinement does the rest.
-      for (int ka = 0; ka < offsets; ka += 2) {
-        for (int kb = 0; kb < offsets; kb += 2) {
-          double sum = 0;
-          const double* r = response.data();
-          for (std::size_t i = 0; i < st.t.size(); ++i, r += offsets) {
-            const double f = st.t[i] / length;
-            sum += r[int(ka * (1 - f) + kb * f + 0.5)];
-          }
-          const double oa = -reach + ka * kStep, ob = -reach + kb * kStep;
-          // Of two lines alike, the one nearer the clicks.
-          const double near = 1.0 / (1.0 + (oa * oa + ob * ob) / (2 * reach * reach));
-          const double score = sum / double(st.t.size()) * near;
-          if (score > best.score) best = {pol, w, oa, ob, score};
-        }
-      }
+      if (!either && fs.polarity && *fs.polarity != pol) continue;
+      const std::size_t side = pol == Polarity::Dark ? 0 : 1;
+      respond(core, gap, flank, polaritySign(pol), response[side]);
+      if (!either) bestLine(response[side], pol, w, best[side]);
     }
+    if (!either) continue;
+    for (std::size_t k = 0; k < cells; ++k) larger[k] = std::max(response[0][k], response[1][k]);
+    const Coarse before = best[0];
+    bestLine(larger, Polarity::Dark, w, best[0]);
+    if (best[0].score == before.score) continue;
+    // The polarity of most stations on the new best line.
+    const int ka = int(std::lround((best[0].offsetA + reach) / kStep));
+    const int kb = int(std::lround((best[0].offsetB + reach) / kStep));
+    int dark = 0, light = 0;
+    for (std::size_t i = 0; i < st.t.size(); ++i) {
+      const std::size_t k = cell(i, ka, kb);
+      if (larger[k] > 0) (response[0][k] >= response[1][k] ? dark : light) += 1;
+    }
+    best[0].polarity = light > dark ? Polarity::Light : Polarity::Dark;
   }
-  return best;
+  if (either) return {best[0]};
+  if (best[1].score > best[0].score) std::swap(best[0], best[1]);
+  return {best[0], best[1]};
 }
 
 // ---- Refinement ----------------------------------------------------------------
@@ -282,6 +312,8 @@ double modelProfile(double s, double width, double softness) {
 
 struct Station {
   bool valid = false;     // the core and at least one flank inside the picture
+  bool dark = true;       // the polarity the station's contrast is taken by
+  double background = 0;  // luma under the centre, from the flanks
   double contrast = 0;    // background minus core, by polarity (> 0 on the wire)
   double centre = 0;      // across, centroid of the contrast
   double weight = 0;      // sum of positive contrast
@@ -306,8 +338,24 @@ double stripHalfOf(double width, double softness) {
   return coreHalfOf(width, softness) + 1.5 + softness + kStep;
 }
 
-Analysis analyse(const Strip& st, Polarity pol, double width, double softness) {
-  const double sign = polaritySign(pol);
+// The wire's share of the inner samples' mean, for a wire centred on the
+// line: an inner contrast divided by it is the wire's full step.
+double innerShare(double width, double softness) {
+  const double inner = std::max(width / 2 - 0.5, kStep);
+  double sum = 0;
+  int n = 0;
+  for (double s = -inner; s <= inner + 1e-9; s += kStep, ++n)
+    sum += modelProfile(s, width, softness);
+  return std::max(sum / n, 0.05);
+}
+
+// A wire of one colour is darker than a bright background and lighter than
+// a dark one, so with `wireLuma` known (not NaN) each station's polarity is
+// the side its background lies on; the sign then follows the background
+// alone, not the core, and noise where the wire is absent stays unbiased.
+// Without it every station takes `pol`.
+Analysis analyse(const Strip& st, Polarity pol, double width, double softness,
+                 double wireLuma = kNaN) {
   const double hw = width / 2;
   const double core = coreHalfOf(width, softness);
   const double flankIn = core, flankOut = core + 1.5 + softness;
@@ -341,6 +389,8 @@ Analysis analyse(const Strip& st, Polarity pol, double width, double softness) {
     const double det = n * sss - ss * ss;
     if (leftCount > 0 && rightCount > 0 && det > 1e-12) slope = (n * ssv - ss * sv) / det;
     const double level = (sv - slope * ss) / n;
+    const bool dark = std::isnan(wireLuma) ? pol == Polarity::Dark : level > wireLuma;
+    const double sign = dark ? 1.0 : -1.0;
     double res = 0, cin = 0, nin = 0, sw = 0, w = 0;
     for (int j = 0; j < st.across; ++j) {
       const double s = st.s(j), v = r[j];
@@ -360,6 +410,8 @@ Analysis analyse(const Strip& st, Polarity pol, double width, double softness) {
       }
     }
     out.valid = true;
+    out.dark = dark;
+    out.background = level;
     an.innerSamples = int(nin);
     out.contrast = cin / nin;
     out.weight = w;
@@ -666,25 +718,45 @@ double endOf(const Luma& luma, const Line& line, const Strip& st, const Analysis
   return t + share * (st.t[std::size_t(next)] - t);
 }
 
-}  // namespace
+// The wire's own luma, from the run's stations where it stands out: each
+// one's background less its contrast scaled up to the wire's full step.
+// NaN when no station stands out.
+double wireLumaOf(const Analysis& an, const Run& run, double level, double width, double softness) {
+  const double share = innerShare(width, softness);
+  std::vector<double> v;
+  for (std::ptrdiff_t i = run.lo; i <= run.hi; ++i) {
+    const Station& s = an.stations[std::size_t(i)];
+    if (s.valid && s.contrast >= level)
+      v.push_back(s.background - (s.dark ? 1 : -1) * s.contrast / share);
+  }
+  return median(v);
+}
 
-WireFit fitWire(const Picture& picture, Point roughA, Point roughB, const FitSettings& fs) {
+// The polarity of most of the run's stations where the wire stands out.
+Polarity mostOf(const Analysis& an, const Run& run, double level, Polarity otherwise) {
+  int dark = 0, light = 0;
+  for (std::ptrdiff_t i = run.lo; i <= run.hi; ++i) {
+    const Station& s = an.stations[std::size_t(i)];
+    if (s.valid && s.contrast >= level) (s.dark ? dark : light) += 1;
+  }
+  return dark > light ? Polarity::Dark : light > dark ? Polarity::Light : otherwise;
+}
+
+// The wire near the line the coarse search found, its centre line, width
+// and ends refined; `found` false when it does not stand out.
+WireFit refine(const Luma& luma, Point roughA, Point roughB, const Coarse& coarse,
+               const FitSettings& fs) {
   WireFit none;
   none.a = roughA;
   none.b = roughB;
-  if (picture.pixels == nullptr || picture.width <= 0 || picture.height <= 0) return none;
   const double roughLength = distance(roughA, roughB);
-  if (!(roughLength >= 1.0)) return none;
-  const Luma luma(picture);
-  const Coarse coarse = coarseSearch(luma, roughA, roughB, fs);
-  if (!(coarse.score > 0)) return none;
-
   const Line rough = lineThrough(roughA, roughB);
   Point p0 = rough.at(0, coarse.offsetA);
   Point p1 = rough.at(roughLength, coarse.offsetB);
   double width = coarse.width;
   double softness = 0;
   double contrast = 0;
+  double wireLuma = kNaN;  // unknown until the first round has seen the wire
   const double beyond = fs.searchBeyond + fs.searchBeyondShare * roughLength;
   constexpr int kRounds = 4;  // the last only measures: line, width and ends settled
   for (int round = 0;; ++round) {
@@ -702,7 +774,7 @@ WireFit fitWire(const Picture& picture, Point roughA, Point roughB, const FitSet
       v += dense ? 1.0 : round + 1 == kRounds ? sparse : step;
     }
     const Strip st = sampleStrip(luma, line, std::move(t), stripHalfOf(width, softness));
-    const Analysis an = analyse(st, coarse.polarity, width, softness);
+    const Analysis an = analyse(st, coarse.polarity, width, softness, wireLuma);
     std::vector<double> inner;
     for (std::size_t i = 0; i < st.t.size(); ++i) {
       if (st.t[i] >= 0 && st.t[i] <= length && an.stations[i].valid)
@@ -724,6 +796,8 @@ WireFit fitWire(const Picture& picture, Point roughA, Point roughB, const FitSet
       width = fitted;
       softness = fittedSoftness;
     }
+    const double ownLuma = wireLumaOf(an, run, level, width, softness);
+    if (!std::isnan(ownLuma)) wireLuma = ownLuma;
 
     if (round + 1 < kRounds) {
       p0 = line.at(0, offset);
@@ -757,7 +831,7 @@ WireFit fitWire(const Picture& picture, Point roughA, Point roughB, const FitSet
     f.b = line.at(tb, offset + slope * tb);
     f.aAtEdge = ends.loAtEdge;
     f.bAtEdge = ends.hiAtEdge;
-    f.polarity = coarse.polarity;
+    f.polarity = mostOf(an, run, level, coarse.polarity);
     f.width = width;
     f.softness = softness;
     f.contrast = contrast > 0 ? contrast : typical;
@@ -778,6 +852,35 @@ WireFit fitWire(const Picture& picture, Point roughA, Point roughB, const FitSet
     if (!f.found) return none;
     return f;
   }
+}
+
+}  // namespace
+
+WireFit fitWire(const Picture& picture, Point roughA, Point roughB, const FitSettings& fs) {
+  WireFit none;
+  none.a = roughA;
+  none.b = roughB;
+  if (picture.pixels == nullptr || picture.width <= 0 || picture.height <= 0) return none;
+  if (!(distance(roughA, roughB) >= 1.0)) return none;
+  const Luma luma(picture);
+  const std::vector<Coarse> byPolarity = coarseSearch(luma, roughA, roughB, fs, false);
+  WireFit best = none;
+  if (byPolarity[0].score > 0) {
+    best = refine(luma, roughA, roughB, byPolarity[0], fs);
+    if (best.found && best.polarity == byPolarity[0].polarity) return best;
+  }
+  // A wire whose contrast flips along it answers either polarity only on
+  // part of its length, where a short strong stretch (the wire crossing
+  // something bright) can outscore the rest and mislead the line; such a
+  // wire is looked for by both polarities at once, and the clearer fit kept.
+  const Coarse flipping = coarseSearch(luma, roughA, roughB, fs, true)[0];
+  if (flipping.score > 0 && (!fs.polarity || flipping.polarity == *fs.polarity)) {
+    const WireFit f = refine(luma, roughA, roughB, flipping, fs);
+    if (f.found && (!fs.polarity || f.polarity == *fs.polarity) &&
+        (!best.found || f.confidence > best.confidence))
+      best = f;
+  }
+  return best;
 }
 
 BandControls controlsFor(const WireFit& f, const ControlChoice& c) {
