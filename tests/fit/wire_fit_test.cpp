@@ -208,3 +208,45 @@ TEST(WireFit, AnEndOverABlackPatchIsFoundWhereTheWireEnds) {
   EXPECT_LT(along(w, f.a, w.a), kEndTolerance);
   EXPECT_LT(along(w, f.b, w.b), kEndTolerance);
 }
+
+// A wire of one grey over a dark stretch and a bright one is lighter than
+// the one and darker than the other: its contrast flips sign part way, yet
+// it is one wire end to end, of the polarity it shows over most of it.
+TEST(WireFit, AWireWhoseContrastFlipsAlongItIsFoundEndToEnd) {
+  struct Flip {
+    std::string name;
+    double brightFrom, brightTo;  // the bright stretch, as shares of the wire's run across
+    double angle;
+    fit::Polarity most;
+  };
+  const std::vector<Flip> cases{
+      {"dark, then bright", 0.4, 2.0, 8.0, fit::Polarity::Dark},
+      {"bright, then dark", -1.0, 0.45, -14.0, fit::Polarity::Light},
+      {"bright across the middle", 0.3, 0.7, 23.0, fit::Polarity::Light},
+  };
+  for (const Flip& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rgb p = fit_test::texture(200, 140, 0.01);
+    const Wire w = wireAt(c.angle, 3.0, 0.4f, {100.3, 70.6}, 70);
+    const double x0 = w.a.x + c.brightFrom * (w.b.x - w.a.x);
+    const double x1 = w.a.x + c.brightTo * (w.b.x - w.a.x);
+    for (int y = 0; y < p.height; ++y) {
+      for (int x = 0; x < p.width; ++x) {
+        float* v = p.at(x, y);
+        const bool bright = x >= x0 && x < x1;
+        for (int k = 0; k < 3; ++k) v[k] = bright ? 0.6f + 0.4f * v[k] : 0.2f * v[k];
+      }
+    }
+    fit_test::draw(p, w);
+    Point ra, rb;
+    fit_test::roughClicks(w, 7.0, 1.5, ra, rb);
+    const fit::WireFit f = fit::fitWire(p.picture(), ra, rb);
+    ASSERT_TRUE(f.found);
+    EXPECT_LT(fit_test::offLine(w, f.a), kCentreTolerance);
+    EXPECT_LT(fit_test::offLine(w, f.b), kCentreTolerance);
+    EXPECT_LT(along(w, f.a, w.a), kEndTolerance);
+    EXPECT_LT(along(w, f.b, w.b), kEndTolerance);
+    EXPECT_NEAR(f.width, 3.0, kWidthTolerance);
+    EXPECT_EQ(f.polarity, c.most);
+  }
+}
