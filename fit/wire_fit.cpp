@@ -618,29 +618,58 @@ Analysis colourAnalysis(const Luma& luma, const Line& line, const Strip& st, con
   return out;
 }
 
+// How much of the way from the background beside it to the wire's colour
+// the core's colour lies: 1 on the wire, 0 off it, a half where the wire
+// covers half the core, whatever the background's own contrast.
+double wireShare(const Colours& c, const std::array<double, 3>& wire) {
+  double along = 0, span = 0;
+  for (std::size_t k = 0; k < 3; ++k) {
+    const double d = wire[k] - c.back[k];
+    along += (c.core[k] - c.back[k]) * d;
+    span += d * d;
+  }
+  return along / span;
+}
+
 // An end found between two stations, placed to a quarter pixel: where the
-// colour's nearness to the wire falls through `level` closest to `t`.
+// core's share of the wire's colour falls through a half closest to `t`
+// or, when the wire goes on past that window (the stations' end cut short),
+// first beyond it, up to `further` px. Where the background comes near the
+// wire's colour the share is no measure, and the colour's nearness to the
+// wire falling through `level` stands in, within the window alone; else
+// the share is the better, since a background nearer the wire's colour
+// beside the wire (a dark gap among grass beside a dark wire) lowers the
+// nearness inside the wire as an end would.
 double refineEnd(const Luma& luma, const Line& line, double t, double width,
-                 const std::array<double, 3>& wire, double level, int dir) {
+                 const std::array<double, 3>& wire, double level, int dir, double further) {
   constexpr int kHalf = 6;  // quarter pixels each way
-  double prevT = 0, prev = 0;
-  bool have = false;
-  double best = t, bestGap = std::numeric_limits<double>::infinity();
-  for (int k = -kHalf; k <= kHalf; ++k) {
+  const int last = kHalf + int(std::ceil(further / 0.25));
+  const double distinctFrom = 0.5 * level;
+  std::vector<double> at, share, near;
+  bool distinct = true;
+  for (int k = -kHalf; k <= last; ++k) {
     const double u = t + dir * k * 0.25;  // from inside the wire outwards
     Colours c;
     if (!coloursAt(luma, line, u, width, c)) break;
-    const double m = nearness(c, wire);
-    if (have && prev >= level && m < level) {
-      const double at = prevT + (u - prevT) * (prev - level) / (prev - m);
-      if (std::abs(at - t) < bestGap) {
-        bestGap = std::abs(at - t);
-        best = at;
-      }
+    const bool apart = colourDistance(c.back, wire) > distinctFrom;
+    if (k > kHalf && !(distinct && apart)) break;
+    distinct = distinct && apart;
+    at.push_back(u);
+    near.push_back(nearness(c, wire));
+    share.push_back(apart ? wireShare(c, wire) : 0);
+  }
+  const std::vector<double>& m = distinct ? share : near;
+  const double through = distinct ? 0.5 : level;
+  const std::size_t window = std::min(at.size(), std::size_t(2 * kHalf + 1));
+  double best = t, bestGap = std::numeric_limits<double>::infinity();
+  for (std::size_t k = 1; k < m.size(); ++k) {
+    if (!(m[k - 1] >= through && m[k] < through)) continue;
+    const double x = at[k - 1] + (at[k] - at[k - 1]) * (m[k - 1] - through) / (m[k - 1] - m[k]);
+    if (k >= window) return bestGap < std::numeric_limits<double>::infinity() ? best : x;
+    if (std::abs(x - t) < bestGap) {
+      bestGap = std::abs(x - t);
+      best = x;
     }
-    prevT = u;
-    prev = m;
-    have = true;
   }
   return best;
 }
@@ -824,9 +853,9 @@ WireFit refine(const Luma& luma, Point roughA, Point roughB, const Coarse& coars
     double ta = endOf(luma, line, st, endsFrom, ends.lo, ends.loAtEdge, -1, ends.loLevel);
     double tb = endOf(luma, line, st, endsFrom, ends.hi, ends.hiAtEdge, +1, ends.hiLevel);
     if (colourEnds && !ends.loAtEdge)
-      ta = refineEnd(luma, line, ta, width, wireColour, ends.loLevel, -1);
+      ta = refineEnd(luma, line, ta, width, wireColour, ends.loLevel, -1, 3 + std::ceil(width));
     if (colourEnds && !ends.hiAtEdge)
-      tb = refineEnd(luma, line, tb, width, wireColour, ends.hiLevel, +1);
+      tb = refineEnd(luma, line, tb, width, wireColour, ends.hiLevel, +1, 3 + std::ceil(width));
     f.a = line.at(ta, offset + slope * ta);
     f.b = line.at(tb, offset + slope * tb);
     f.aAtEdge = ends.loAtEdge;
