@@ -250,3 +250,39 @@ TEST(WireFit, AWireWhoseContrastFlipsAlongItIsFoundEndToEnd) {
     EXPECT_EQ(f.polarity, c.most);
   }
 }
+
+// Grass with a darker gap between blades across the wire near its end: the
+// gap beside the wire is nearer the wire's colour than the grass, which
+// must not end the wire early, nor carry it past its end.
+TEST(WireFit, AnEndAmongDarkerGapsIsFoundWhereTheWireEnds) {
+  for (const double inside : {3.5, 2.0, 0.5, -1.5}) {  // the gap's centre from end A, px along
+    SCOPED_TRACE(testing::Message() << "gap " << inside << " px inside the end");
+    Rgb p = fit_test::texture(200, 120, 0.01);
+    for (float* v = p.px.data(); v < p.px.data() + p.px.size(); v += 3) {
+      const float g = v[1];
+      v[0] = 0.9f * g;
+      v[1] = 0.5f + 0.4f * g;
+      v[2] = 0.35f * g;
+    }
+    const Wire w = wireAt(12.0, 3.0, 0.08f, {100.4, 60.3}, 70);
+    const double ux = (w.b.x - w.a.x) / 140, uy = (w.b.y - w.a.y) / 140;
+    for (int y = 0; y < p.height; ++y) {
+      for (int x = 0; x < p.width; ++x) {
+        const double along = (x - w.a.x) * ux + (y - w.a.y) * uy;
+        if (std::abs(along - inside) > 1.0) continue;
+        float* v = p.at(x, y);
+        v[0] = 0.2f;
+        v[1] = 0.42f;
+        v[2] = 0.1f;
+      }
+    }
+    fit_test::draw(p, w);
+    Point ra, rb;
+    fit_test::roughClicks(w, 9.0, 1.0, ra, rb);
+    const fit::WireFit f = fit::fitWire(p.picture(), ra, rb);
+    ASSERT_TRUE(f.found);
+    EXPECT_LT(fit_test::offLine(w, f.a), kCentreTolerance);
+    EXPECT_LT(along(w, f.a, w.a), kEndTolerance);
+    EXPECT_LT(along(w, f.b, w.b), kEndTolerance);
+  }
+}
