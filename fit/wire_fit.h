@@ -56,8 +56,9 @@ struct FitSettings {
   double searchBeyondShare = 0.05;
   // Widest wire looked for, pixels.
   double widestWire = 12.0;
-  // Only a wire of this polarity, when set: a wire over a changing
-  // background may be darker than it in one frame and lighter in the next.
+  // Only a wire of this polarity (over most of its length, as
+  // WireFit::polarity), when set: a wire over a changing background may be
+  // darker than it in one frame and lighter in the next.
   std::optional<Polarity> polarity;
 };
 
@@ -69,10 +70,13 @@ struct WireFit {
   Point b;
   bool aAtEdge = false;
   bool bAtEdge = false;
+  // Darker or lighter than the background over most of the wire, where it
+  // stands out. A wire of one colour over a background brighter in places
+  // and darker in others is the other polarity there and still one wire.
   Polarity polarity = Polarity::Dark;
   double width = 0;       // full width across, pixels: the wire's sharp core
   double softness = 0;    // px, the spread of a blur beyond that core; 0 for a sharp wire
-  double contrast = 0;    // luma step from the background to the wire's core, > 0
+  double contrast = 0;    // size of the luma step from the background to the core, > 0
   double confidence = 0;  // 0 (nothing like a wire) to 1
 };
 
