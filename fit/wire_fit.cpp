@@ -238,8 +238,10 @@ std::vector<Coarse> coarseSearch(const Luma& luma, Point a, Point b, const FitSe
       }
     }
   };
+  std::vector<double> share(st.t.size());  // of the way from the first click to the second
+  for (std::size_t i = 0; i < st.t.size(); ++i) share[i] = st.t[i] / length;
   const auto cell = [&](std::size_t i, int ka, int kb) {
-    const double f = st.t[i] / length;
+    const double f = share[i];
     return i * std::size_t(offsets) + std::size_t(int(ka * (1 - f) + kb * f + 0.5));
   };
   // Lines on a half-pixel grid of offsets: the refinement does the rest.
