@@ -316,7 +316,7 @@ struct Station {
   bool valid = false;     // the core and at least one flank inside the picture
   bool dark = true;       // the polarity the station's contrast is taken by
   double background = 0;  // luma under the centre, from the flanks
-  double contrast = 0;    // background minus core, by polarity (> 0 on the wire)
+  double contrast = 0;    // background minus core, by `dark` (> 0 on the wire)
   double centre = 0;      // across, centroid of the contrast
   double weight = 0;      // sum of positive contrast
   double roughness = 0;   // RMS residual of the background fit
@@ -636,12 +636,12 @@ double wireShare(const Colours& c, const std::array<double, 3>& wire) {
 // An end found between two stations, placed to a quarter pixel: where the
 // core's share of the wire's colour falls through a half closest to `t`
 // or, when the wire goes on past that window (the stations' end cut short),
-// first beyond it, up to `further` px. Where the background comes near the
-// wire's colour the share is no measure, and the colour's nearness to the
-// wire falling through `level` stands in, within the window alone; else
-// the share is the better, since a background nearer the wire's colour
-// beside the wire (a dark gap among grass beside a dark wire) lowers the
-// nearness inside the wire as an end would.
+// first beyond it, up to `further` px. Where the background comes within
+// half `level` of the wire's colour the share is no measure, and the
+// colour's nearness to the wire falling through `level` stands in, within
+// the window alone; else the share is the better, since a background
+// nearer the wire's colour beside the wire (a dark gap among grass beside
+// a dark wire) lowers the nearness inside the wire as an end would.
 double refineEnd(const Luma& luma, const Line& line, double t, double width,
                  const std::array<double, 3>& wire, double level, int dir, double further) {
   constexpr int kHalf = 6;  // quarter pixels each way
