@@ -11,18 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "cli/about.h"
-#include "cli/effect.h"
-#include "cli/errors.h"
-#include "cli/fit_command.h"
-#include "cli/image_io.h"
-#include "cli/large_blocks.h"
-#include "cli/options.h"
-#include "cli/pipeline.h"
-#include "cli/render.h"
-#include "cli/temp_files.h"
-#include "cli/track_command.h"
-#include "cli/usage.h"
+#include "cli/commands/about_command.h"
+#include "cli/commands/demo_command.h"
+#include "cli/commands/fit_command.h"
+#include "cli/commands/render_command.h"
+#include "cli/commands/track_command.h"
+#include "cli/effect/effect.h"
+#include "cli/io/image_io.h"
+#include "cli/sequence/workers.h"
+#include "cli/shared/errors.h"
+#include "cli/shared/large_blocks.h"
+#include "cli/shared/signals.h"
+#include "cli/shared/temp_files.h"
+#include "cli/shared/text.h"
+#include "cli/shared/usage.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <memory>
 #include <thread>
 
-#include "cli/wire_fitting.h"
+#include "cli/wires/wire_fitting.h"
 #include "fit/follow.h"
 #include "fit/wire_fit.h"
 #include "params/param_ids.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/errors.h"
-#include "cli/frames.h"
+#include "cli/sequence/frames.h"
+#include "cli/shared/errors.h"
 
 namespace {
 

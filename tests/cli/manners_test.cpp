@@ -1,6 +1,6 @@
 // How the command line answers a slip: the option meant, the option given
 // twice, values in any case, and a note when a render can change nothing.
-#include "cli/usage.h"
+#include "cli/shared/usage.h"
 #include "tests/cli/cli_support.h"
 
 namespace {

@@ -1,0 +1,176 @@
+#include "cli/effect/keys.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <map>
+
+#include "cli/shared/csv.h"
+#include "cli/shared/errors.h"
+#include "cli/shared/text.h"
+#include "host/fixed.h"
+#include "params/param_ids.h"
+
+namespace cli {
+namespace {
+
+struct Control {
+  const char* option;  // without dashes
+  const char* name;    // as the host shows it
+  ParamId id;
+  std::optional<std::string> ControlValues::*field;
+};
+
+constexpr Control kControls[] = {
+    {"point-a", "Point A", ParamId::PointA, &ControlValues::pointA},
+    {"point-b", "Point B", ParamId::PointB, &ControlValues::pointB},
+    {"style", "Removal Style", ParamId::RemovalStyle, &ControlValues::style},
+    {"thickness", "Thickness", ParamId::Thickness, &ControlValues::thickness},
+    {"slope", "Slope", ParamId::Slope, &ControlValues::slope},
+    {"mirror-blend", "Mirror Blend", ParamId::MirrorBlend, &ControlValues::mirrorBlend},
+    {"frame-offset", "Frame Offset", ParamId::FrameOffset, &ControlValues::frameOffset},
+};
+
+std::string token(std::string s) {
+  s = lowerCase(trim(s));
+  std::replace(s.begin(), s.end(), ' ', '-');
+  return s;
+}
+
+int controlIndex(const std::string& text) {
+  const std::string t = token(text);
+  for (std::size_t i = 0; i < std::size(kControls); ++i) {
+    if (t == kControls[i].option || t == token(kControls[i].name)) return int(i);
+  }
+  return -1;
+}
+
+PF_Fixed lerp(PF_Fixed a, PF_Fixed b, double t) {
+  return PF_Fixed(std::llround(double(a) + (double(b) - double(a)) * t));
+}
+
+// The control at `time` between the keyed definitions, as the host animates it.
+void between(const std::map<long, PF_ParamDef>& keys, A_long time, PF_ParamDef& d) {
+  const auto after = keys.lower_bound(time);
+  if (after == keys.begin() || (after != keys.end() && after->first == time)) {
+    d.u = (after == keys.end() ? std::prev(after) : after)->second.u;
+    return;
+  }
+  const auto before = std::prev(after);
+  if (after == keys.end() || d.param_type == PF_Param_POPUP) {
+    d.u = before->second.u;
+    return;
+  }
+  const double t = double(time - before->first) / double(after->first - before->first);
+  const PF_ParamDef& a = before->second;
+  const PF_ParamDef& b = after->second;
+  switch (d.param_type) {
+    case PF_Param_POINT:
+      d.u.td.x_value = lerp(a.u.td.x_value, b.u.td.x_value, t);
+      d.u.td.y_value = lerp(a.u.td.y_value, b.u.td.y_value, t);
+      break;
+    case PF_Param_FIX_SLIDER:
+      d.u.fd.value = lerp(a.u.fd.value, b.u.fd.value, t);
+      break;
+    case PF_Param_SLIDER:
+      d.u.sd.value = A_long(std::lround(a.u.sd.value + (b.u.sd.value - a.u.sd.value) * t));
+      break;
+    default:
+      d.u = a.u;
+      break;
+  }
+}
+
+}  // namespace
+
+Keys Keys::load(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) fail(Exit::Input, "cannot read keys file '" + path + "'");
+  Keys k;
+  k.path_ = path;
+  std::string line;
+  int lineNo = 0;
+  bool first = true;
+  while (std::getline(f, line)) {
+    ++lineNo;
+    const std::string text = trim(line);
+    if (text.empty() || text[0] == '#') continue;
+    const auto where = [&]() {
+      return "keys file '" + path + "' line " + std::to_string(lineNo) + ": ";
+    };
+    const std::size_t c1 = text.find(',');
+    const std::size_t c2 = c1 == std::string::npos ? c1 : text.find(',', c1 + 1);
+    const std::string frameText = trim(text.substr(0, c1));
+    long frame = 0;
+    const char* b = frameText.data() + (!frameText.empty() && frameText[0] == '+');
+    const auto [ptr, ec] = std::from_chars(b, frameText.data() + frameText.size(), frame);
+    const bool numeric =
+        !frameText.empty() && ec == std::errc{} && ptr == frameText.data() + frameText.size();
+    if (first && !numeric && (frameText.empty() || !std::isdigit((unsigned char)frameText[0]))) {
+      first = false;  // a header
+      continue;
+    }
+    first = false;
+    if (c2 == std::string::npos) fail(Exit::Usage, where() + "expected frame,control,value");
+    if (!numeric)
+      fail(Exit::Usage, where() + "the frame '" + frameText + "' is not a whole number");
+    const std::string control = trim(text.substr(c1 + 1, c2 - c1 - 1));
+    const int index = controlIndex(control);
+    if (index < 0) {
+      std::string list;
+      for (const Control& c : kControls) list += (list.empty() ? "" : ", ") + std::string(c.option);
+      fail(Exit::Usage, where() + "'" + control + "' is not a control: use " + list);
+    }
+    for (const Key& key : k.keys_) {
+      if (key.frame == frame && key.control == index) {
+        fail(Exit::Usage, where() + kControls[index].name + " is keyed twice at frame " +
+                              std::to_string(frame) + " (line " + std::to_string(key.line) + ")");
+      }
+    }
+    k.keys_.push_back(Key{frame, index, trim(text.substr(c2 + 1)), lineNo});
+  }
+  if (f.bad()) fail(Exit::Input, "cannot read keys file '" + path + "'");
+  if (k.keys_.empty()) fail(Exit::Usage, "keys file '" + path + "' holds no key");
+  return k;
+}
+
+void Keys::apply(Effect& effect, const ControlValues& given, bool tracked, double originX,
+                 double originY) const {
+  standin::Host& host = effect.host();
+  std::map<int, std::map<long, PF_ParamDef>> animated;
+  for (const Key& key : keys_) {
+    const Control& c = kControls[key.control];
+    if (given.*c.field) {
+      fail(Exit::Usage, std::string("--") + c.option + " and keys for " + c.name + " in '" + path_ +
+                            "': give one");
+    }
+    if (tracked && (c.id == ParamId::PointA || c.id == ParamId::PointB)) {
+      fail(Exit::Usage, std::string("--track places the points: leave the keys for ") + c.name +
+                            " out of '" + path_ + "'");
+    }
+    ControlValues one;
+    std::string value = key.value;
+    if (c.id == ParamId::PointA || c.id == ParamId::PointB)
+      value.erase(std::remove(value.begin(), value.end(), ' '), value.end());
+    one.*c.field = value;
+    try {
+      effect.setControls(one);
+    } catch (const Failure& e) {
+      fail(Exit::Usage,
+           "keys file '" + path_ + "' line " + std::to_string(key.line) + ": " + e.what());
+    }
+    PF_ParamDef def = host.param(idValue(c.id));
+    if (def.param_type == PF_Param_POINT) {
+      def.u.td.x_value -= toFixed(originX);
+      def.u.td.y_value -= toFixed(originY);
+    }
+    animated[key.control][key.frame] = def;
+  }
+  for (auto& [index, keys] : animated) {
+    host.animate(idValue(kControls[index].id),
+                 [keys = std::move(keys)](A_long time, PF_ParamDef& d) { between(keys, time, d); });
+  }
+}
+
+}  // namespace cli

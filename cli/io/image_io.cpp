@@ -1,0 +1,363 @@
+#include "cli/io/image_io.h"
+
+#include <OpenImageIO/imageio.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+#include "cli/io/plate.h"
+#include "cli/shared/errors.h"
+#include "cli/shared/temp_files.h"
+
+namespace cli {
+namespace fs = std::filesystem;
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
+  return s;
+}
+
+std::string oiioError(const std::string& own) {
+  std::string e = own.empty() ? OIIO::geterror() : own;
+  while (!e.empty() && (e.back() == '\n' || e.back() == ' ')) e.pop_back();
+  std::replace(e.begin(), e.end(), '\n', ' ');
+  return e.empty() ? "unknown error" : e;
+}
+
+void checkReadable(const std::string& path) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (ec || !fs::exists(st)) fail(Exit::Input, "input '" + path + "' does not exist");
+  if (fs::is_directory(st)) fail(Exit::Input, "input '" + path + "' is a directory, not an image");
+  if (::access(path.c_str(), R_OK) != 0)
+    fail(Exit::Input, "cannot read input '" + path + "': permission denied");
+}
+
+std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path, ImageInfo& info) {
+  checkReadable(path);
+  info = ImageInfo{};
+  // Alpha as the file stores it: associating it on the way in would round
+  // every integer pixel of a PNG or TIFF with soft edges.
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  auto in = OIIO::ImageInput::open(path, &config);
+  if (!in) fail(Exit::Input, "cannot read input '" + path + "': " + oiioError(""));
+  const OIIO::ImageSpec& s = in->spec();
+  if (s.depth > 1 || s.deep)
+    fail(Exit::Input, "cannot read input '" + path + "': volume and deep images are not layers");
+  if (s.full_width <= 0 || s.full_height <= 0 || s.nchannels <= 0) {
+    fail(Exit::Input, "cannot read input '" + path + "': the image is empty");
+  }
+  info.format = in->format_name();
+  info.width = s.width;
+  info.height = s.height;
+  info.channels = s.nchannels;
+  info.hasAlpha = channelMap(s).alpha >= 0;
+  info.compression = s.get_string_attribute("compression");
+  switch (s.format.basetype) {
+    case OIIO::TypeDesc::UINT8:
+    case OIIO::TypeDesc::INT8:
+      info.bits = 8;
+      break;
+    case OIIO::TypeDesc::HALF:
+      info.bits = 16;
+      info.isFloat = true;
+      break;
+    case OIIO::TypeDesc::FLOAT:
+    case OIIO::TypeDesc::DOUBLE:
+      info.bits = 32;
+      info.isFloat = true;
+      break;
+    default:
+      info.bits = std::clamp(s.get_int_attribute("oiio:BitsPerSample", 16), 1, 16);
+      break;
+  }
+  info.spec = s;
+  return in;
+}
+
+// A DPX file shorter than its header says: the reader of packed 10-bit
+// pixels returns whatever it finds past the end without an error.
+bool shorterThanItsHeader(const std::string& path, const std::string& format) {
+  if (format != "dpx") return false;
+  std::ifstream f(path, std::ios::binary);
+  std::array<unsigned char, 20> head{};
+  if (!f.read(reinterpret_cast<char*>(head.data()), head.size())) return true;
+  const bool big = std::memcmp(head.data(), "SDPX", 4) == 0;
+  std::uint32_t declared = 0;
+  for (int i = 0; i < 4; ++i)
+    declared |= std::uint32_t(head[std::size_t(16 + i)]) << (8 * (big ? 3 - i : i));
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  return !ec && declared != 0 && size < declared;
+}
+
+// A writer may take another format than asked for (TIFF half as float):
+// name the buffer's own unless its channels have formats of their own.
+OIIO::TypeDesc nativeFormat(const OIIO::ImageSpec& header) {
+  return header.channelformats.empty() ? header.format : OIIO::TypeUnknown;
+}
+
+// Writes under a temporary name in the output's folder, then renames;
+// `pixels` hands the opened file its pixels and says whether it took them.
+void writeFile(const std::string& path, const OIIO::ImageSpec& header,
+               const std::function<bool(OIIO::ImageOutput&)>& pixels) {
+  const auto failure = [&](const std::string& why) {
+    fail(Exit::Output, "cannot write '" + path + "': " + why);
+  };
+  auto out = OIIO::ImageOutput::create(path);
+  if (!out) failure(oiioError(""));
+  const fs::path target(path);
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) failure("the folder '" + dir.string() + "' does not exist");
+  if (fs::is_directory(target, ec)) failure("it is a directory");
+
+  TempFile tmp(path);
+  if (!out->open(tmp.path(), header)) failure(oiioError(out->geterror()));
+  if (!pixels(*out)) {
+    const std::string why = oiioError(out->geterror());
+    out->close();
+    failure(why);
+  }
+  if (!out->close()) failure(oiioError(out->geterror()));
+  tmp.commit();
+}
+
+}  // namespace
+
+std::optional<OIIO::ImageSpec> headerAsWritten(const std::string& path,
+                                               const OIIO::ImageSpec& header) {
+  OIIO::ImageSpec h = header;
+  h.x = h.y = h.full_x = h.full_y = 0;
+  h.width = h.height = h.full_width = h.full_height = 1;
+  const TempFile tmp(path);  // never committed: removed on return
+  std::string type;
+  {
+    auto out = OIIO::ImageOutput::create(path);
+    if (!out) return std::nullopt;
+    type = out->format_name();
+    const std::vector<unsigned char> zero(h.pixel_bytes(true), 0);
+    const bool written =
+        out->open(tmp.path(), h) && out->write_image(nativeFormat(h), zero.data()) && out->close();
+    if (!written) return std::nullopt;  // the frame's own write says why
+  }
+  auto in = OIIO::ImageInput::create(type);
+  OIIO::ImageSpec written;
+  if (!in || !in->open(tmp.path(), written)) return std::nullopt;
+  in->close();
+  return written;
+}
+
+ImageInfo probeImage(const std::string& path) {
+  ImageInfo info;
+  openInput(path, info)->close();
+  return info;
+}
+
+Plate readPlate(const std::string& path) {
+  Plate plate;
+  readPlate(path, plate);
+  return plate;
+}
+
+void readPlate(const std::string& path, Plate& plate) {
+  auto in = openInput(path, plate.info);
+  const OIIO::ImageSpec& s = plate.info.spec;
+  plate.pixels.resize(s.image_bytes(true));
+  // Some readers (JPEG) decode a truncated file to the end, filling in the
+  // rest, and only leave an error behind: what they report counts, not what
+  // they return.
+  const bool read = in->read_image(0, 0, 0, s.nchannels, OIIO::TypeUnknown, plate.pixels.data());
+  std::string why = in->geterror();
+  if (read && why.empty() && shorterThanItsHeader(path, plate.info.format))
+    why = "the file is truncated";
+  if (!read || !why.empty()) {
+    if (why.empty()) why = "the file is truncated or damaged";
+    fail(Exit::Input, "cannot read input '" + path + "': " + oiioError(why));
+  }
+  in->close();
+}
+
+Image readImage(const std::string& path, ImageInfo* infoOut) {
+  Plate plate = readPlate(path);
+  const OIIO::ImageSpec& s = plate.info.spec;
+  const int n = s.nchannels;
+  std::vector<float> data(std::size_t(s.width) * std::size_t(s.height) * std::size_t(n));
+  OIIO::convert_image(n, s.width, s.height, 1, plate.pixels.data(), s.format, OIIO::AutoStride,
+                      OIIO::AutoStride, OIIO::AutoStride, data.data(), OIIO::TypeFloat,
+                      OIIO::AutoStride, OIIO::AutoStride, OIIO::AutoStride);
+  if (!s.channelformats.empty()) {
+    // Mixed formats: one channel at a time.
+    std::size_t offset = 0;
+    for (int c = 0; c < n; ++c) {
+      OIIO::convert_image(1, s.width, s.height, 1, plate.pixels.data() + offset, s.channelformat(c),
+                          s.pixel_bytes(true), OIIO::AutoStride, OIIO::AutoStride, data.data() + c,
+                          OIIO::TypeFloat, OIIO::stride_t(sizeof(float)) * n, OIIO::AutoStride,
+                          OIIO::AutoStride);
+      offset += s.channelformat(c).size();
+    }
+  }
+  const bool unassociated = s.get_int_attribute("oiio:UnassociatedAlpha") != 0;
+
+  // The channels the module would see as colour and alpha.
+  const ChannelMap map = channelMap(s);
+  const int alpha = map.alpha;
+  const int colour[3] = {map.red, map.green, map.blue};
+  Image img(s.full_width, s.full_height);
+  for (int y = 0; y < s.height; ++y) {
+    const int ly = s.y + y - s.full_y;
+    if (ly < 0 || ly >= img.height) continue;
+    for (int x = 0; x < s.width; ++x) {
+      const int lx = s.x + x - s.full_x;
+      if (lx < 0 || lx >= img.width) continue;
+      const float* src =
+          data.data() + (std::size_t(y) * std::size_t(s.width) + std::size_t(x)) * std::size_t(n);
+      float* dst = img.at(lx, ly);
+      dst[3] = alpha >= 0 ? src[alpha] : 1.0f;
+      const float k = unassociated ? dst[3] : 1.0f;
+      for (int c = 0; c < 3; ++c) dst[c] = colour[c] >= 0 ? src[colour[c]] * k : 0.0f;
+    }
+  }
+  if (infoOut != nullptr) *infoOut = plate.info;
+  return img;
+}
+
+std::string layoutDifference(const ImageInfo& a, const ImageInfo& b) {
+  const OIIO::ImageSpec& s = a.spec;
+  const OIIO::ImageSpec& t = b.spec;
+  const auto window = [](int x, int y, int w, int h) {
+    return std::to_string(w) + "x" + std::to_string(h) + " at " + std::to_string(x) + "," +
+           std::to_string(y);
+  };
+  if (s.x != t.x || s.y != t.y || s.width != t.width || s.height != t.height) {
+    return "the data window is " + window(t.x, t.y, t.width, t.height) + ", not " +
+           window(s.x, s.y, s.width, s.height);
+  }
+  if (s.full_x != t.full_x || s.full_y != t.full_y || s.full_width != t.full_width ||
+      s.full_height != t.full_height) {
+    return "the display window is " + window(t.full_x, t.full_y, t.full_width, t.full_height) +
+           ", not " + window(s.full_x, s.full_y, s.full_width, s.full_height);
+  }
+  const auto names = [](const OIIO::ImageSpec& h) {
+    std::string list;
+    for (int c = 0; c < h.nchannels; ++c) {
+      if (c != 0) list += ',';  // piecewise: GCC 12 warns falsely on "," + string
+      list += h.channel_name(c);
+      list += ':';
+      list += h.channelformat(c).c_str();
+    }
+    return list;
+  };
+  if (names(s) != names(t)) return "the channels are " + names(t) + ", not " + names(s);
+  return "";
+}
+
+void checkOutputType(const std::string& path) {
+  static const std::array<const char*, 7> kKnown{".exr", ".png", ".tif", ".tiff",
+                                                 ".dpx", ".jpg", ".jpeg"};
+  const std::string ext = lower(fs::path(path).extension().string());
+  if (std::find(kKnown.begin(), kKnown.end(), ext) == kKnown.end()) {
+    fail(Exit::Usage, "unknown output format " +
+                          (ext.empty() ? std::string("(no extension)") : "'" + ext + "'") +
+                          " in '" + path + "': use .exr, .png, .tif, .dpx or .jpg");
+  }
+}
+
+OIIO::TypeDesc storedFormat(const std::string& fileType, OIIO::TypeDesc in, int bits,
+                            int* dpxBits) {
+  const bool isFloat = in.is_floating_point();
+  if (dpxBits != nullptr) *dpxBits = 0;
+  if (fileType == "openexr") {
+    if (in.basetype == OIIO::TypeDesc::UINT32) return in;  // ids
+    return isFloat && in.size() >= 4 ? OIIO::TypeFloat : OIIO::TypeHalf;
+  }
+  if (fileType == "png") return !isFloat && bits <= 8 ? OIIO::TypeUInt8 : OIIO::TypeUInt16;
+  if (fileType == "tiff") {
+    return isFloat ? OIIO::TypeFloat : bits <= 8 ? OIIO::TypeUInt8 : OIIO::TypeUInt16;
+  }
+  if (fileType == "dpx") {
+    if (!isFloat && bits <= 8) return OIIO::TypeUInt8;
+    if (dpxBits != nullptr) *dpxBits = !isFloat && (bits == 10 || bits == 12) ? bits : 16;
+    return OIIO::TypeUInt16;
+  }
+  return OIIO::TypeUInt8;
+}
+
+std::string fileTypeOf(const std::string& path) {
+  checkOutputType(path);
+  auto out = OIIO::ImageOutput::create(path);
+  if (!out) fail(Exit::Output, "cannot write '" + path + "': " + oiioError(""));
+  return out->format_name();
+}
+
+void writeImage(const std::string& path, const Image& image, const ImageInfo& source) {
+  const std::string type = fileTypeOf(path);
+  int bits = 0;  // for DPX's 10 and 12 bits
+  const OIIO::TypeDesc format =
+      storedFormat(type,
+                   source.isFloat ? (source.bits == 32 ? OIIO::TypeFloat : OIIO::TypeHalf)
+                                  : (source.bits <= 8 ? OIIO::TypeUInt8 : OIIO::TypeUInt16),
+                   source.bits, &bits);
+
+  bool alpha = source.hasAlpha;
+  for (std::size_t i = 3; i < image.pixels.size() && !alpha; i += 4)
+    alpha = image.pixels[i] != 1.0f;
+  if (type == "jpeg") alpha = false;
+  const int channels = alpha ? 4 : 3;
+
+  OIIO::ImageSpec header(image.width, image.height, channels, format);
+  if (bits != 0) header.attribute("oiio:BitsPerSample", bits);
+  header.attribute("Software", "ferrowisp");
+  if (type == "jpeg") header.attribute("Compression", "jpeg:95");
+  if (type == "png") setFastPng(header);
+  writeFile(path, header, [&](OIIO::ImageOutput& out) {
+    return out.write_image(OIIO::TypeFloat, image.pixels.data(), 4 * OIIO::stride_t(sizeof(float)));
+  });
+}
+
+void setFastPng(OIIO::ImageSpec& header) {
+  // libpng's defaults try every row filter at level 6: three times slower
+  // than one filter at level 3, for files a tenth smaller.
+  header.attribute("png:compressionLevel", 3);
+  header.attribute("png:filter", 16);  // PNG_FILTER_SUB
+}
+
+void writeFloats(const std::string& path, const OIIO::ImageSpec& header, const float* pixels) {
+  writeFile(path, header,
+            [&](OIIO::ImageOutput& out) { return out.write_image(OIIO::TypeFloat, pixels); });
+}
+
+void writeNative(const std::string& path, const OIIO::ImageSpec& header, const void* pixels) {
+  writeFile(path, header,
+            [&](OIIO::ImageOutput& out) { return out.write_image(nativeFormat(header), pixels); });
+}
+
+void writeNativeStrips(const std::string& path, const OIIO::ImageSpec& header,
+                       const std::function<const void*(int, int)>& strip) {
+  if (header.tile_width > 0) throw std::logic_error("cli::writeNativeStrips: a tiled file");
+  writeFile(path, header, [&](OIIO::ImageOutput& out) {
+    for (int y0 = 0; y0 < header.height; y0 += kStripRows) {
+      const int y1 = std::min(header.height, y0 + kStripRows);
+      if (!out.write_scanlines(header.y + y0, header.y + y1, 0, nativeFormat(header),
+                               strip(y0, y1))) {
+        return false;
+      }
+    }
+    return true;
+  });
+}
+
+}  // namespace cli
