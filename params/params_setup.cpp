@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/fixed.h"
+#include "params/control_names.h"
 #include "params/param_ids.h"
 #include "params/removal_styles.h"
 
@@ -57,14 +58,16 @@ PF_Err paramsSetup(PF_InData* inData, PF_OutData* outData, PF_ParamDef* /*params
   ControlBuilder control(inData);
 
   // Point defaults are percentages of the layer: a vertical wire through the middle.
-  setPoint(control.start(PF_Param_POINT, "Point A", 0, 0), fixedFromInt(50), fixedFromInt(75));
+  setPoint(control.start(PF_Param_POINT, controlName(ParamId::PointA).name, 0, 0), fixedFromInt(50),
+           fixedFromInt(75));
   if (const PF_Err err = control.add(ParamId::PointA)) return err;
 
-  setPoint(control.start(PF_Param_POINT, "Point B", 0, 0), fixedFromInt(50), fixedFromInt(25));
+  setPoint(control.start(PF_Param_POINT, controlName(ParamId::PointB).name, 0, 0), fixedFromInt(50),
+           fixedFromInt(25));
   if (const PF_Err err = control.add(ParamId::PointB)) return err;
 
   {
-    PF_ParamDef& def = control.start(PF_Param_POPUP, "Removal Style", 0,
+    PF_ParamDef& def = control.start(PF_Param_POPUP, controlName(ParamId::RemovalStyle).name, 0,
                                      PF_ParamFlag_SUPERVISE | PF_ParamFlag_CANNOT_TIME_VARY);
     def.u.pd.value = def.u.pd.dephault = static_cast<A_short>(idValue(RemovalStyle::Displace));
     def.u.pd.num_choices = static_cast<A_short>(kRemovalStyles.size());
@@ -72,23 +75,25 @@ PF_Err paramsSetup(PF_InData* inData, PF_OutData* outData, PF_ParamDef* /*params
     if (const PF_Err err = control.add(ParamId::RemovalStyle)) return err;
   }
 
-  setFixedSlider(control.start(PF_Param_FIX_SLIDER, "Thickness", 0, 0), fixedFromInt(100),
-                 fixedFromInt(20), fixedFromInt(2), 2, 0);
+  setFixedSlider(control.start(PF_Param_FIX_SLIDER, controlName(ParamId::Thickness).name, 0, 0),
+                 fixedFromInt(100), fixedFromInt(20), fixedFromInt(2), 2, 0);
   if (const PF_Err err = control.add(ParamId::Thickness)) return err;
 
-  setFixedSlider(control.start(PF_Param_FIX_SLIDER, "Slope", 0, 0), fixedFromInt(1),
-                 fixedFromInt(1), fixedFromPercent(50), 1, PF_ValueDisplayFlag_PERCENT);
+  setFixedSlider(control.start(PF_Param_FIX_SLIDER, controlName(ParamId::Slope).name, 0, 0),
+                 fixedFromInt(1), fixedFromInt(1), fixedFromPercent(50), 1,
+                 PF_ValueDisplayFlag_PERCENT);
   if (const PF_Err err = control.add(ParamId::Slope)) return err;
 
-  setFixedSlider(
-      control.start(PF_Param_FIX_SLIDER, "Mirror Blend", 0, PF_ParamFlag_COLLAPSE_TWIRLY),
-      fixedFromInt(1), fixedFromInt(1), fixedFromPercent(25), 1, PF_ValueDisplayFlag_PERCENT);
+  setFixedSlider(control.start(PF_Param_FIX_SLIDER, controlName(ParamId::MirrorBlend).name, 0,
+                               PF_ParamFlag_COLLAPSE_TWIRLY),
+                 fixedFromInt(1), fixedFromInt(1), fixedFromPercent(25), 1,
+                 PF_ValueDisplayFlag_PERCENT);
   if (const PF_Err err = control.add(ParamId::MirrorBlend)) return err;
 
   {
     // Disabled from the start: the default style does not use it.
-    PF_ParamDef& def = control.start(PF_Param_SLIDER, "Frame Offset", PF_PUI_DISABLED,
-                                     PF_ParamFlag_COLLAPSE_TWIRLY);
+    PF_ParamDef& def = control.start(PF_Param_SLIDER, controlName(ParamId::FrameOffset).name,
+                                     PF_PUI_DISABLED, PF_ParamFlag_COLLAPSE_TWIRLY);
     PF_SliderDef& sd = def.u.sd;
     sd.value_str[0] = sd.value_desc[0] = '\0';
     sd.valid_min = -120;

@@ -1,9 +1,12 @@
 #include "cli/commands/about_command.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "cli/commands/command.h"
 #include "cli/effect/effect.h"
 #include "cli/shared/errors.h"
 #include "entry/identity.h"
@@ -177,6 +180,28 @@ void runAbout(const std::string& modulePath) {
     std::printf("  %d  %-14s %-15s %s\n", int(d.uu.id), d.name, option, what.c_str());
   }
   std::printf("\nModule file   %s\n", effect.path().c_str());
+}
+
+namespace {
+
+class AboutCommand final : public Command {
+ public:
+  AboutCommand(CLI::App& program, ProgramOptions& options)
+      : Command(program, "about",
+                "Print the module's About text and registration, as the host reads them"),
+        options_(options) {
+    addModuleOption(app(), options);
+  }
+  void run(Log&) override { runAbout(options_.module); }
+
+ private:
+  ProgramOptions& options_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> aboutCommand(CLI::App& program, ProgramOptions& options) {
+  return std::make_unique<AboutCommand>(program, options);
 }
 
 }  // namespace cli

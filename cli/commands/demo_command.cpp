@@ -1,5 +1,7 @@
 #include "cli/commands/demo_command.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -7,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "cli/commands/render_command.h"
+#include "cli/commands/command.h"
 #include "cli/effect/effect.h"
 #include "cli/io/image_io.h"
 #include "cli/io/pixels.h"
@@ -168,6 +170,36 @@ void runDemo(const DemoRequest& rq) {
     fell = fell && r.error < before;
   }
   if (!fell) fail(Exit::Effect, "the repair did not lower the band's error at every depth");
+}
+
+namespace {
+
+class DemoCommand final : public Command {
+ public:
+  DemoCommand(CLI::App& program, ProgramOptions& options)
+      : Command(program, "demo",
+                "Remove a wire drawn across the bundled photograph, at all three depths"),
+        options_(options) {
+    addModuleOption(app(), options);
+    addText(app(), "--out", "DIR", request_.folder,
+            "Folder for the pictures (default: demo/ in the build tree)", "Output");
+    addText(app(), "--threads", "N", request_.threads, "Render threads (default: all cores)",
+            "Rendering");
+  }
+  void run(Log&) override {
+    request_.module = options_.module;
+    runDemo(request_);
+  }
+
+ private:
+  ProgramOptions& options_;
+  DemoRequest request_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> demoCommand(CLI::App& program, ProgramOptions& options) {
+  return std::make_unique<DemoCommand>(program, options);
 }
 
 }  // namespace cli

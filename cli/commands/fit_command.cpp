@@ -1,8 +1,11 @@
 #include "cli/commands/fit_command.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <string>
 
+#include "cli/commands/command.h"
 #include "cli/io/image_io.h"
 #include "cli/shared/errors.h"
 #include "cli/wires/track_file.h"
@@ -112,7 +115,7 @@ void printJson(const std::string& image, const std::vector<std::vector<SegmentFi
 }  // namespace
 
 void runFit(const FitRequest& rq) {
-  const std::vector<std::vector<LayerPoint>> wires = wiresOf(rq.pointA, rq.pointB, rq.wires);
+  const Wires wires = wireSourceOf(rq.wires, true)->at(0, {});
   const Image image = readImage(rq.image);
   std::vector<std::vector<SegmentFit>> fits;
   for (const auto& w : wires) fits.push_back(fitWireChain(pictureOf(image), w));
@@ -121,6 +124,32 @@ void runFit(const FitRequest& rq) {
   } else {
     printText(fits);
   }
+}
+
+namespace {
+
+class FitCommand final : public Command {
+ public:
+  explicit FitCommand(CLI::App& program)
+      : Command(program, "fit",
+                "Find the wire near rough points and print the controls that remove it") {
+    CLI::App& f = app();
+    f.add_option("IMAGE", request_.image, "The image the wire is in")
+        ->required()
+        ->type_name("PATH");
+    addWireOptions(f, request_.wires, WireUse::Rough);
+    f.add_flag("--json", request_.json, "Print the fit as JSON")->group("Output");
+  }
+  void run(Log&) override { runFit(request_); }
+
+ private:
+  FitRequest request_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> fitCommand(CLI::App& program) {
+  return std::make_unique<FitCommand>(program);
 }
 
 }  // namespace cli

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "cli/wires/wire_source.h"
+
 namespace cli {
 
 struct FitRequest {
   std::string image;
-  std::optional<std::string> pointA;
-  std::optional<std::string> pointB;
-  std::vector<std::string> wires;  // --wire, each X1,Y1,X2,Y2[,...]
+  WireOptions wires;
   bool json = false;
 };
 

@@ -1,5 +1,7 @@
 #include "cli/commands/track_command.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "cli/commands/command.h"
 #include "cli/io/image_io.h"
 #include "cli/sequence/frames.h"
 #include "cli/sequence/plan.h"
@@ -74,7 +77,7 @@ void runTrack(const TrackRequest& rq, const Log& log) {
              "' is a frame pattern: give the frames to track with --frames FIRST-LAST");
   }
   const FrameList frames = rq.frames ? FrameList::parse(*rq.frames) : FrameList{};
-  const std::vector<std::vector<LayerPoint>> wires = wiresOf(rq.pointA, rq.pointB, rq.wires);
+  const Wires wires = wireSourceOf(rq.wires, true)->at(0, {});
   const long start = rq.start ? parseStart(*rq.start, frames) : frames.first();
   for (long f : frames) probeImage(in.at(f));  // every frame readable before any work
   const std::filesystem::path folder = std::filesystem::path(rq.out).parent_path();
@@ -141,6 +144,49 @@ void runTrack(const TrackRequest& rq, const Log& log) {
              (lost.size() == 1 ? "it keeps" : "each keeps") +
              " the last good fit before it, going away from the start frame");
   }
+}
+
+namespace {
+
+class TrackCommand final : public Command {
+ public:
+  explicit TrackCommand(CLI::App& program)
+      : Command(program, "track",
+                "Follow a wire through a shot from rough points on one frame, into a --track "
+                "file") {
+    CLI::App& t = app();
+    TrackRequest& rq = request_;
+    t.add_option("IN", rq.input, "Input sequence, such as plate.%04d.exr")
+        ->required()
+        ->type_name("PATH");
+    addText(t, "--frames", "LIST", rq.frames, "Frames to track: FIRST-LAST and the like", "Frames");
+    addText(t, "--start", "FRAME", rq.start,
+            "The frame the points are on (default the first); tracked forwards and backwards "
+            "from it",
+            "Frames");
+    addWireOptions(t, rq.wires, WireUse::Rough);
+    t.add_option("--out", rq.out,
+                 "The CSV to write: frame,ax,ay,bx,by; several wires, or a bent one, number "
+                 "the wire in a sixth column")
+        ->required()
+        ->type_name("FILE")
+        ->group("Output");
+    t.add_flag("-q,--quiet", rq.quiet, "No progress bar and no notes")->group("Log");
+  }
+  void run(Log& log) override {
+    log = Log(LogFormat::Text, request_.quiet);
+    SignalThread::reportTo(log);
+    runTrack(request_, log);
+  }
+
+ private:
+  TrackRequest request_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> trackCommand(CLI::App& program) {
+  return std::make_unique<TrackCommand>(program);
 }
 
 }  // namespace cli

@@ -7,15 +7,14 @@
 #include <vector>
 
 #include "cli/shared/log.h"
+#include "cli/wires/wire_source.h"
 
 namespace cli {
 
 struct TrackRequest {
   std::string input;
   std::optional<std::string> frames;
-  std::optional<std::string> pointA;
-  std::optional<std::string> pointB;
-  std::vector<std::string> wires;  // --wire, each X1,Y1,X2,Y2[,X3,Y3...]
+  WireOptions wires;
   std::optional<std::string> start;
   std::string out;
   bool quiet = false;

@@ -6,6 +6,7 @@
 
 #include "cli/io/plate.h"
 #include "host/fixed.h"
+#include "params/control_names.h"
 #include "params/param_ids.h"
 #include "params/removal_styles.h"
 
@@ -22,57 +23,43 @@ std::string number(double v) {
   return s == "-0" ? "0" : s;
 }
 
-// The controls as the render at `frame` reads them, for --dry-run; points
-// in display-window pixels, as they were given, for a layer whose top left
-// lies at `origin` in the display window. `wires`, when there are any, are
-// already in display-window pixels and stand in for the point controls.
-std::string controlsAt(Effect& effect, long frame, Offset origin,
-                       const std::vector<std::vector<LayerPoint>>& wires) {
+// A step's controls for --dry-run, named as the host shows them.
+std::string controlsOf(const Plan& plan, const FrameStep& step) {
+  const Controls& c = step.controls;
+  const Offset o = plan.origin;
   std::string s;
-  standin::Host& host = effect.host();
-  bool wiresSaid = false;
-  for (A_long i = 1; i < host.paramCount(); ++i) {
-    const PF_ParamDef d = host.paramAt(i, A_long(frame), standin::RenderSettings{});
-    std::string v;
-    if (d.param_type == PF_Param_POINT && !wires.empty()) {
-      if (wiresSaid) continue;
-      wiresSaid = true;
-      for (std::size_t k = 0; k < wires.size(); ++k) {
-        s.append(s.empty() ? "Wire " : ", Wire ").append(std::to_string(k + 1));
-        const char* between = " ";
-        for (const LayerPoint& p : wires[k]) {
-          s.append(between).append(number(p.x)).append(",").append(number(p.y));
-          between = ",";
-        }
+  if (plan.ownPoints) {
+    const Wires wires = displayWires(step.wires, o);
+    for (std::size_t k = 0; k < wires.size(); ++k) {
+      s.append(s.empty() ? "Wire " : ", Wire ").append(std::to_string(k + 1));
+      const char* between = " ";
+      for (const LayerPoint& p : wires[k]) {
+        s.append(between).append(number(p.x)).append(",").append(number(p.y));
+        between = ",";
       }
-      continue;
     }
-    switch (d.param_type) {
-      case PF_Param_POINT:
-        v = number(fixedToDouble(d.u.td.x_value) + origin.x) + "," +
-            number(fixedToDouble(d.u.td.y_value) + origin.y);
-        break;
-      case PF_Param_POPUP:
-        for (const RemovalStyleName& style : kRemovalStyles)
-          if (idValue(style.id) == d.u.pd.value) v = style.option;
-        if (v.empty()) v = std::to_string(d.u.pd.value);
-        break;
-      case PF_Param_FIX_SLIDER:
-        v = number(fixedToDouble(d.u.fd.value));
-        break;
-      case PF_Param_SLIDER:
-        v = std::to_string(d.u.sd.value);
-        break;
-      default:
-        continue;
-    }
-    s += (s.empty() ? "" : ", ") + std::string(d.name) + " " + v;
+  } else {
+    s = std::string(controlName(ParamId::PointA).name) + " " + number(fixedToDouble(c.ax) + o.x) +
+        "," + number(fixedToDouble(c.ay) + o.y) + ", " + controlName(ParamId::PointB).name + " " +
+        number(fixedToDouble(c.bx) + o.x) + "," + number(fixedToDouble(c.by) + o.y);
   }
+  std::string style = std::to_string(c.style);
+  for (const RemovalStyleName& r : kRemovalStyles)
+    if (idValue(r.id) == c.style) style = r.option;
+  const auto add = [&](ParamId id, const std::string& v) {
+    s += ", " + std::string(controlName(id).name) + " " + v;
+  };
+  add(ParamId::RemovalStyle, style);
+  add(ParamId::Thickness, number(fixedToDouble(c.thickness)));
+  add(ParamId::Slope, number(fixedToDouble(c.slope)));
+  add(ParamId::MirrorBlend, number(fixedToDouble(c.mirrorBlend)));
+  add(ParamId::FrameOffset, std::to_string(c.frameOffset));
+  if (plan.fit) s += "; fitted on the frame from these rough points";
   return s;
 }
 
 // What the render at `frame` reads at a layer frame, for --dry-run.
-std::string readAt(const Plan& p, const Layer& layer, long g) {
+std::string readAt(const Settings& p, const Layer& layer, long g) {
   const std::optional<long> shown = layer.shown(g);
   if (!shown) {
     return layer.past.count(g) != 0 ? "frame " + std::to_string(g) + " transparent (past the ends)"
@@ -86,51 +73,15 @@ std::string readAt(const Plan& p, const Layer& layer, long g) {
 
 }  // namespace
 
-void noteIdleControls(const Plan& p, Effect& effect, long frame, const Log& log) {
-  const standin::Host& host = effect.host();
-  const standin::RenderSettings at{};
-  const auto point = [&](ParamId id) {
-    const PF_ParamDef d = host.paramAt(idValue(id), A_long(frame), at);
-    return std::pair<double, double>{fixedToDouble(d.u.td.x_value), fixedToDouble(d.u.td.y_value)};
-  };
-  const auto [ax, ay] = point(ParamId::PointA);
-  const auto [bx, by] = point(ParamId::PointB);
-  const A_long style = host.paramAt(idValue(ParamId::RemovalStyle), A_long(frame), at).u.pd.value;
-  const std::string when = p.several() ? " at frame " + std::to_string(frame) : "";
-  if (ax == bx && ay == by) {
-    log.note("Point A and Point B are the same point" + when +
-             ": the wire has no length, and the render changes nothing");
-  } else if (style == idValue(RemovalStyle::FrameOffset) && !p.in.isSequence()) {
-    log.note(
-        "Frame Offset on a still image reads the same picture at every frame: the render "
-        "changes nothing");
-  } else if (style == idValue(RemovalStyle::FrameOffset) &&
-             host.paramAt(idValue(ParamId::FrameOffset), A_long(frame), at).u.sd.value == 0) {
-    log.note("Frame Offset 0" + when + " reads the frame itself: the render changes nothing");
-  } else if (style == idValue(RemovalStyle::DisplaceHorizontal)) {
-    constexpr double kLevel = 3;  // degrees
-    const double angle = std::atan2(std::abs(by - ay), std::abs(bx - ax)) * 180 / 3.14159265358979;
-    if (angle < kLevel) {
-      char degrees[16];
-      std::snprintf(degrees, sizeof degrees, "%.1f", angle);
-      log.note("Displace Horizontal on a wire " + std::string(degrees) +
-               " degrees from horizontal" + when +
-               " takes its pixels along the wire, so it changes next to nothing; Displace takes "
-               "them across it");
-    }
-  }
-}
-
-void printDryRun(const FrameReads& fr, Effect& effect, const WiresAt& wires) {
-  const Offset origin = layerOrigin(fr.layer.info.spec);
-  for (long f : fr.plan.frames) {
+void printDryRun(const Plan& plan) {
+  const Settings& p = plan.settings;
+  for (const FrameStep& step : plan.steps) {
     std::string reads;
-    for (long g : fr.needs(f)) reads += (reads.empty() ? "" : ", ") + readAt(fr.plan, fr.layer, g);
+    for (long g : step.reads) reads += (reads.empty() ? "" : ", ") + readAt(p, plan.layer, g);
     // An image without frame numbers is not given one.
-    const std::string which = fr.plan.numbered ? "frame " + std::to_string(f) : "image";
-    std::printf("%s: read %s; write %s; %s\n", which.c_str(), reads.c_str(),
-                fr.plan.out.at(f).c_str(),
-                controlsAt(effect, f, origin, wires ? wires(f) : WiresAt::result_type{}).c_str());
+    const std::string which = p.numbered ? "frame " + std::to_string(step.frame) : "image";
+    std::printf("%s: read %s; write %s; %s\n", which.c_str(), reads.c_str(), step.output.c_str(),
+                controlsOf(plan, step).c_str());
   }
 }
 

@@ -1,243 +1,338 @@
 #include "cli/sequence/plan.h"
 
-#include <sys/stat.h>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
 
-#include <filesystem>
-
+#include "cli/effect/keys.h"
+#include "cli/effect/sequence_source.h"
+#include "cli/sequence/alpha_reach.h"
 #include "cli/shared/errors.h"
-#include "cli/shared/numbers.h"
-#include "cli/shared/text.h"
+#include "cli/wires/wire_fitting.h"
+#include "fit/joint.h"
+#include "host/fixed.h"
+#include "params/control_names.h"
+#include "params/param_ids.h"
+#include "params/removal_styles.h"
 
 namespace cli {
-namespace fs = std::filesystem;
 namespace {
 
-std::string canonical(const std::string& path) {
-  std::error_code ec;
-  const fs::path p = fs::weakly_canonical(fs::absolute(path), ec);
-  return ec ? fs::absolute(path).lexically_normal().string() : p.string();
+std::string coordinate(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6g", v);
+  return buf;
 }
 
-bool exists(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
-
-// The frames of a sequence that exist: its folder listed once when the
-// frame number is in the file name, else each frame a render may read tried.
-std::set<long> framesOnDisk(const FramePattern& in, const std::set<long>& tried) {
-  std::set<long> found;
-  const fs::path folder = fs::path(in.at(0)).parent_path();
-  if (folder == fs::path(in.at(1)).parent_path()) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder.empty() ? "." : folder, ec)) {
-      const std::optional<long> f = in.frameOf((folder / e.path().filename()).string());
-      if (f) found.insert(*f);
-    }
-  } else {
-    for (long f : tried)
-      if (exists(in.at(f))) found.insert(f);
+// Where a display-window coordinate lies in the layer, which must hold it:
+// the host's points are 16.16 fixed point.
+PF_Fixed layerFixed(PF_Fixed display, int origin, const std::string& what, long frame,
+                    bool several) {
+  const std::int64_t v = std::int64_t(display) - std::int64_t(origin) * 65536;
+  if (v < std::int64_t(-kPointLimit * 65536) || v > std::int64_t(kPointLimit * 65536)) {
+    fail(Exit::Usage, what + (several ? " at frame " + std::to_string(frame) : "") + " lies at " +
+                          coordinate(double(v) / 65536) +
+                          " in the layer, whose data window starts " + std::to_string(-origin) +
+                          " from the display window's: beyond what the host's points hold (" +
+                          "-32767 to 32767 layer pixels)");
   }
-  return found;
+  return PF_Fixed(v);
 }
 
-std::string span(const std::set<long>& frames) {
-  return "frames " + std::to_string(*frames.begin()) + " to " + std::to_string(*frames.rbegin());
+double layerCoordinate(double display, int origin, const std::string& what, long frame,
+                       bool several) {
+  const double v = display - origin;
+  if (std::abs(v) > kPointLimit) {
+    fail(Exit::Usage, what + (several ? " at frame " + std::to_string(frame) : "") + " lies at " +
+                          coordinate(v) + " in the layer, whose data window starts " +
+                          std::to_string(-origin) +
+                          " from the display window's: beyond what the host's points hold (" +
+                          "-32767 to 32767 layer pixels)");
+  }
+  return v;
+}
+
+// Unset points keep the module's default share of the frame: the display
+// window's, as a compositor sees the frame.
+void placeDefaultPoints(Effect& effect, const WireOptions& given, const OIIO::ImageSpec& s) {
+  // The same window: the module's share of the layer is the frame's.
+  if (s.x == s.full_x && s.y == s.full_y && s.width == s.full_width && s.height == s.full_height)
+    return;
+  const std::pair<ParamId, bool> points[] = {{ParamId::PointA, bool(given.pointA)},
+                                             {ParamId::PointB, bool(given.pointB)}};
+  for (const auto& [id, set] : points) {
+    if (set) continue;
+    const PF_ParamDef d = effect.host().param(idValue(id));
+    effect.host().setPoint(idValue(id), fixedToDouble(d.u.td.x_dephault) / 100.0 * s.full_width,
+                           fixedToDouble(d.u.td.y_dephault) / 100.0 * s.full_height);
+  }
+}
+
+// The controls at `frame` as the host animates them; points as set, in
+// display-window pixels.
+Controls sampled(const standin::Host& host, long frame) {
+  const standin::RenderSettings at{};
+  const auto p = [&](ParamId id) { return host.paramAt(idValue(id), A_long(frame), at); };
+  Controls c;
+  const PF_ParamDef a = p(ParamId::PointA), b = p(ParamId::PointB);
+  c.ax = a.u.td.x_value;
+  c.ay = a.u.td.y_value;
+  c.bx = b.u.td.x_value;
+  c.by = b.u.td.y_value;
+  c.style = p(ParamId::RemovalStyle).u.pd.value;
+  c.thickness = p(ParamId::Thickness).u.fd.value;
+  c.slope = p(ParamId::Slope).u.fd.value;
+  c.mirrorBlend = p(ParamId::MirrorBlend).u.fd.value;
+  c.frameOffset = p(ParamId::FrameOffset).u.sd.value;
+  return c;
+}
+
+// Whether the render of any frame may clear alpha. A wire's segments'
+// bands reach past its joints as the turn there needs. A fitted wire may lie
+// beyond its rough points by as far as the fit looks, with a band as wide as
+// the widest wire it takes.
+bool alphaMayClear(const Plan& plan, bool transparentFrames) {
+  // The fit's reach: 5 px across each click (12 when a track's follower
+  // looks again), its ends up to 24 px and 5 % of the clicks' distance
+  // beyond them and the points 3 px further; Thickness up to the widest
+  // wire's half-width, 1.25 px and twice the softest blur.
+  constexpr double kFitAcross = 12, kFitBeyond = 27, kFitBeyondShare = 0.05;
+  constexpr double kFitThickest = 12.0 / 2 + 1.25 + 2 * 4.0;
+  const Settings& s = plan.settings;
+  for (const FrameStep& step : plan.steps) {
+    double thickness = fixedToDouble(step.controls.thickness);
+    double slope = fixedToDouble(step.controls.slope);
+    if (plan.fit) {
+      thickness = std::max(thickness, kFitThickest) + kFitAcross;
+      slope = std::max(slope, 1.0);
+    }
+    const double taper = 1.415 * double(s.ds.den) / double(std::max<A_long>(1, s.ds.num));
+    std::vector<WirePoints> segments;
+    // A segment moved past its ends by `pastA` and `pastB`, and by the
+    // fit's reach beyond both.
+    const auto add = [&](LayerPoint a, LayerPoint b, double pastA, double pastB) {
+      const double length = std::hypot(b.x - a.x, b.y - a.y);
+      if (length <= 0) return;
+      const double beyond = plan.fit ? kFitBeyond + kFitBeyondShare * length : 0.0;
+      const double ux = (b.x - a.x) / length, uy = (b.y - a.y) / length;
+      segments.push_back({a.x - ux * (pastA + beyond), a.y - uy * (pastA + beyond),
+                          b.x + ux * (pastB + beyond), b.y + uy * (pastB + beyond)});
+    };
+    for (const Wire& wire : step.wires) {
+      const std::vector<Segment> segs = segmentsOf(wire);
+      // A fitted joint may turn another way than the rough one: the sharpest.
+      const auto reach = [&](std::size_t i) {  // past the joint of segments i and i + 1
+        const Segment &u = segs[i], &v = segs[i + 1];
+        const double turn =
+            plan.fit ? 3.2
+                     : fit::turnBetween(u.b.x - u.a.x, u.b.y - u.a.y, v.b.x - v.a.x, v.b.y - v.a.y);
+        return fit::jointReach(thickness * std::max(1.0, slope), turn, taper);
+      };
+      for (std::size_t i = 0; i < segs.size(); ++i) {
+        add(segs[i].a, segs[i].b, i > 0 ? reach(i - 1) : 0.0, i + 1 < segs.size() ? reach(i) : 0.0);
+      }
+    }
+    if (mayClearAlpha(step.controls.style, transparentFrames, segments, thickness, slope,
+                      plan.layer.info.width, plan.layer.info.height, s.ds, s.aspect)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Notes for controls with which the render of the first frame cannot change
+// a pixel: Point A on Point B, Frame Offset 0 or on a still, Displace
+// Horizontal along a wire within 3 degrees of horizontal.
+void noteIdleControls(Plan& plan) {
+  const FrameStep& step = plan.steps.front();
+  const Controls& c = step.controls;
+  const Settings& s = plan.settings;
+  const std::string when = s.several() ? " at frame " + std::to_string(step.frame) : "";
+  std::vector<std::string>& notes = plan.notes;
+  if (plan.stacked) return;  // the wires' own points, not the controls'
+  if (c.ax == c.bx && c.ay == c.by) {
+    notes.push_back("Point A and Point B are the same point" + when +
+                    ": the wire has no length, and the render changes nothing");
+  } else if (c.style == idValue(RemovalStyle::FrameOffset) && !s.in.isSequence()) {
+    notes.push_back(
+        "Frame Offset on a still image reads the same picture at every frame: the render "
+        "changes nothing");
+  } else if (c.style == idValue(RemovalStyle::FrameOffset) && c.frameOffset == 0) {
+    notes.push_back("Frame Offset 0" + when +
+                    " reads the frame itself: the render changes nothing");
+  } else if (c.style == idValue(RemovalStyle::DisplaceHorizontal)) {
+    constexpr double kLevel = 3;  // degrees
+    const double dx = std::abs(fixedToDouble(c.bx) - fixedToDouble(c.ax));
+    const double dy = std::abs(fixedToDouble(c.by) - fixedToDouble(c.ay));
+    const double angle = std::atan2(dy, dx) * 180 / 3.14159265358979;
+    if (angle < kLevel) {
+      char degrees[16];
+      std::snprintf(degrees, sizeof degrees, "%.1f", angle);
+      notes.push_back("Displace Horizontal on a wire " + std::string(degrees) +
+                      " degrees from horizontal" + when +
+                      " takes its pixels along the wire, so it changes next to nothing; Displace "
+                      "takes them across it");
+    }
+  }
 }
 
 }  // namespace
 
-standin::Depth parseDepth(const std::string& t) {
-  if (t == "8") return standin::Depth::U8;
-  if (t == "16") return standin::Depth::U16;
-  if (t == "32") return standin::Depth::F32;
-  fail(Exit::Usage, "--depth '" + t + "': use 8, 16 or 32 (bits per channel)");
+void setControls(Effect& effect, const Controls& c) {
+  standin::Host& host = effect.host();
+  const auto set = [&](ParamId id, auto change) {
+    host.animate(idValue(id), {});
+    PF_ParamDef d = host.param(idValue(id));
+    change(d);
+    host.setParam(idValue(id), d);
+  };
+  set(ParamId::PointA, [&](PF_ParamDef& d) {
+    d.u.td.x_value = c.ax;
+    d.u.td.y_value = c.ay;
+  });
+  set(ParamId::PointB, [&](PF_ParamDef& d) {
+    d.u.td.x_value = c.bx;
+    d.u.td.y_value = c.by;
+  });
+  host.animate(idValue(ParamId::RemovalStyle), {});
+  host.setPopup(idValue(ParamId::RemovalStyle), c.style);
+  set(ParamId::Thickness, [&](PF_ParamDef& d) { d.u.fd.value = c.thickness; });
+  set(ParamId::Slope, [&](PF_ParamDef& d) { d.u.fd.value = c.slope; });
+  set(ParamId::MirrorBlend, [&](PF_ParamDef& d) { d.u.fd.value = c.mirrorBlend; });
+  host.animate(idValue(ParamId::FrameOffset), {});
+  host.setSlider(idValue(ParamId::FrameOffset), c.frameOffset);
 }
 
-MissingFrames parseMissingFrames(const std::string& t) {
-  const std::string v = lowerCase(t);
-  if (v == "error") return MissingFrames::Error;
-  if (v == "black") return MissingFrames::Black;
-  if (v == "nearest") return MissingFrames::Nearest;
-  fail(Exit::Usage, "--missing-frames '" + t + "': use error, black or nearest");
+Wires displayWires(const Wires& wires, Offset origin) {
+  Wires out = wires;
+  for (Wire& w : out)
+    for (LayerPoint& p : w) p = {p.x + origin.x, p.y + origin.y};
+  return out;
 }
 
-standin::Depth depthFor(const ImageInfo& info) {
-  if (info.isFloat) return standin::Depth::F32;
-  return info.bits <= 8 ? standin::Depth::U8 : standin::Depth::U16;
-}
-
-Plan planOf(const RenderRequest& rq) {
-  Plan p;
-  p.in = FramePattern::parse(rq.input, "IN");
-  p.out = FramePattern::parse(rq.output, "OUT");
-  checkOutputType(p.out.at(0));
-  std::optional<FrameList> list;
-  if (rq.frames) list = FrameList::parse(*rq.frames);
-  for (const FramePattern* pattern : {&p.in, &p.out}) {
-    if (pattern->isSequence() && !list) {
-      fail(Exit::Usage, std::string(pattern == &p.in ? "IN" : "OUT") + " '" + pattern->text() +
-                            "' is a frame pattern: give the frames to render with --frames, such "
-                            "as --frames 1001-1100");
+Plan planOf(const RenderRequest& rq, std::optional<Effect>& loaded) {
+  Plan plan;
+  plan.settings = settingsOf(rq);
+  Settings& s = plan.settings;
+  plan.legacy = rq.legacy;
+  plan.fit = rq.fit;
+  const std::unique_ptr<const WireSource> source = wireSourceOf(rq.wires, false);
+  std::optional<Keys> keys;
+  if (rq.keys) keys = Keys::load(*rq.keys);
+  if (s.skipExisting) {
+    const std::vector<long> existing = existingOutputs(s);
+    if (!existing.empty()) {
+      plan.notes.push_back(
+          "--skip-existing: " + frameList(std::set<long>(existing.begin(), existing.end())) +
+          " already written, not rendered again");
+      s.frames = s.frames.without(existing);
+    }
+    if (s.frames.empty()) {
+      plan.notes.push_back("--skip-existing: every output exists; nothing to render");
+      plan.nothingToDo = true;
+      return plan;
     }
   }
-  p.numbered = list.has_value();
-  p.frames = list.value_or(FrameList{});
-  if (p.frames.count() > 1 && !p.out.isSequence()) {
-    fail(Exit::Usage, "--frames " + *rq.frames + " renders " + std::to_string(p.frames.count()) +
-                          " frames: OUT needs a frame pattern such as name.%04d.exr");
+  if (s.noClobber) refuseToClobber(s);
+  plan.layer = layerOf(s);
+  Layer& layer = plan.layer;
+  const OIIO::ImageSpec& spec = layer.info.spec;
+  plan.depth = s.depth.value_or(depthFor(layer.info));
+  if (!rq.pixelAspect) s.aspect = pixelAspectOf(spec);
+  plan.origin = layerOrigin(spec);
+  const Offset o = plan.origin;
+
+  Effect& effect = loaded.emplace(rq.module, s.threads);
+  effect.apply(
+      std::make_shared<SequenceSource>(layer.info.width, layer.info.height, !s.in.isSequence()));
+  ControlValues given = rq.controls;
+  given.pointA = rq.wires.pointA;
+  given.pointB = rq.wires.pointB;
+  effect.setControls(given);
+  placeDefaultPoints(effect, rq.wires, spec);
+  if (keys) keys->apply(effect, given, bool(rq.wires.track), 0, 0);
+
+  const std::string nameA = controlName(ParamId::PointA).name;
+  const std::string nameB = controlName(ParamId::PointB).name;
+  const bool several = s.several();
+  for (long f : s.frames) {
+    FrameStep step;
+    step.frame = f;
+    step.output = s.out.at(f);
+    Controls c = sampled(effect.host(), f);
+    const Wire controlPoints{{fixedToDouble(c.ax), fixedToDouble(c.ay)},
+                             {fixedToDouble(c.bx), fixedToDouble(c.by)}};
+    for (Wire& w : source->at(f, controlPoints)) {
+      for (LayerPoint& p : w) {
+        p = {layerCoordinate(p.x, o.x, source->name() + " point x", f, several),
+             layerCoordinate(p.y, o.y, source->name() + " point y", f, several)};
+      }
+      step.wires.push_back(std::move(w));
+    }
+    if (source->isPointControls()) {
+      c.ax = layerFixed(c.ax, o.x, nameA + " x", f, several);
+      c.ay = layerFixed(c.ay, o.y, nameA + " y", f, several);
+      c.bx = layerFixed(c.bx, o.x, nameB + " x", f, several);
+      c.by = layerFixed(c.by, o.y, nameB + " y", f, several);
+      step.wires = {
+          {{fixedToDouble(c.ax), fixedToDouble(c.ay)}, {fixedToDouble(c.bx), fixedToDouble(c.by)}}};
+    } else {
+      // One straight wire of its own points is Point A and Point B.
+      const Wire& w = step.wires.front();
+      c.ax = toFixed(w.front().x);
+      c.ay = toFixed(w.front().y);
+      c.bx = toFixed(w.back().x);
+      c.by = toFixed(w.back().y);
+    }
+    step.controls = c;
+    plan.stacked = plan.stacked || (!source->isPointControls() && segmentCount(step.wires) > 1);
+    plan.ownPoints = !source->isPointControls() && (plan.stacked || !rq.wires.wires.empty());
+    plan.steps.push_back(std::move(step));
   }
-  p.view = parseView(rq.view.value_or("result"));
-  p.threads = rq.threads ? parseCount("--threads", *rq.threads, 1, 1024) : 0;
-  p.ds = {1, A_u_long(rq.downsample ? parseCount("--downsample", *rq.downsample, 1, 1000) : 1)};
-  if (rq.pixelAspect) p.aspect = parseAspect(*rq.pixelAspect);
-  if (rq.depth) p.depth = parseDepth(*rq.depth);
-  if (rq.missingFrames) p.missing = parseMissingFrames(*rq.missingFrames);
-  p.skipExisting = rq.skipExisting;
-  p.noClobber = rq.noClobber;
-  p.dryRun = rq.dryRun;
-  if (rq.track && (rq.controls.pointA || rq.controls.pointB)) {
+  // The wires keep one count of copies through the run: a track's first
+  // frame sets it.
+  if (plan.stacked && plan.steps.front().controls.style == idValue(RemovalStyle::FrameOffset)) {
     fail(Exit::Usage,
-         "--track places both points on every frame: leave out --point-a and --point-b");
+         "several wires or segments are rendered as stacked copies of the effect, and Frame "
+         "Offset reads other frames each copy would change: give one straight wire a run");
   }
-  return p;
-}
+  noteIdleControls(plan);
 
-void checkOutputs(const Plan& p, const std::vector<std::string>& inputs) {
-  std::set<std::string> names;
-  std::set<std::pair<dev_t, ino_t>> ids;
-  for (const std::string& path : inputs) {
-    names.insert(canonical(path));
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) ids.emplace(st.st_dev, st.st_ino);
+  // Frame Offset as the render at a frame reads it; 0 for a still.
+  std::map<long, long> offsets;
+  for (const FrameStep& step : plan.steps) {
+    const Controls& c = step.controls;
+    offsets[step.frame] =
+        s.in.isSequence() && c.style == idValue(RemovalStyle::FrameOffset) ? c.frameOffset : 0;
   }
-  for (long f : p.frames) {
-    const std::string o = p.out.at(f);
-    struct stat st {};
-    if (names.count(canonical(o)) != 0 ||
-        (::stat(o.c_str(), &st) == 0 && ids.count({st.st_dev, st.st_ino}) != 0)) {
-      fail(Exit::Usage, "OUT '" + o + "' is an input file: refusing to write over it");
-    }
-    if (!p.out.isSequence()) break;
+  addOffsetFrames(
+      s, [&offsets](long f) { return offsets.at(f); }, layer);
+  for (FrameStep& step : plan.steps) {
+    step.reads = {s.layerFrame(step.frame)};
+    if (const long offset = offsets.at(step.frame); offset != 0)
+      step.reads.push_back(step.frame + offset);
   }
-  for (const std::string& dir : outputFolders(p)) {
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) {
-      fail(Exit::Output,
-           "cannot write '" + p.out.text() + "': the folder '" + dir + "' does not exist");
-    }
+  checkOutputs(s, layer.paths);
+  if (!layer.past.empty()) {
+    plan.notes.push_back(
+        "Frame Offset reads " + frameList(layer.past) +
+        ", past the sequence's ends: taken as transparent, as a host does past a layer's ends");
   }
-}
-
-std::set<std::string> outputFolders(const Plan& p) {
-  std::set<std::string> folders;
-  for (long f : p.frames) {
-    const fs::path dir = fs::path(p.out.at(f)).parent_path();
-    folders.insert(dir.empty() ? "." : dir.string());
-    if (!p.out.isSequence()) break;
+  if (!layer.filled.empty()) {
+    plan.notes.push_back(frameList(layer.filled) + " missing from the sequence on disk: " +
+                         (s.missing == MissingFrames::Black ? "taken as transparent"
+                                                            : "the nearest frame on disk in its "
+                                                              "place") +
+                         " (--missing-frames)");
   }
-  return folders;
-}
-
-std::vector<long> existingOutputs(const Plan& p) {
-  std::vector<long> found;
-  for (long f : p.frames) {
-    if (exists(p.out.at(f))) found.push_back(f);
-    if (!p.out.isSequence()) break;
-  }
-  return found;
-}
-
-void refuseToClobber(const Plan& p) {
-  const std::vector<long> found = existingOutputs(p);
-  if (found.empty()) return;
-  std::string more;
-  if (found.size() > 1) more = " (and " + std::to_string(found.size() - 1) + " more)";
-  fail(Exit::Output, "output '" + p.out.at(found.front()) + "' exists" + more +
-                         ": --no-clobber refuses to overwrite it; --skip-existing renders only "
-                         "the frames whose output is missing");
-}
-
-std::optional<long> Layer::shown(long frame) const {
-  const auto it = shows_.find(frame);
-  return it == shows_.end() ? std::nullopt : it->second;
-}
-
-void Layer::add(const std::string& path, long frame) {
-  if (frames.count(frame) != 0) return;
-  const ImageInfo seen = probeImage(path);
-  if (paths.empty()) {
-    info = seen;
-  } else if (const std::string differs = layoutDifference(info, seen); !differs.empty()) {
-    fail(Exit::Input, "input '" + path + "' does not match '" + paths.front() + "': " + differs +
-                          ": the frames of a sequence must be one size, with one set of channels");
-  }
-  paths.push_back(path);
-  frames.insert(frame);
-}
-
-void Layer::read(const Plan& p, long g, std::optional<long> from) {
-  if (shows_.count(g) != 0) return;
-  if (onDisk.count(g) != 0) {
-    add(p.in.at(g), g);
-    shows_[g] = g;
-    return;
-  }
-  const bool inside = !onDisk.empty() && g > *onDisk.begin() && g < *onDisk.rbegin();
-  if (from && !inside) {
-    past.insert(g);
-    shows_[g] = std::nullopt;
-    return;
-  }
-  if (onDisk.empty() || p.missing == MissingFrames::Error) {
-    std::string why = "input '" + p.in.at(g) + "' does not exist";
-    if (!onDisk.empty()) {
-      why += from ? ": Frame Offset " + std::to_string(g - *from) + " at frame " +
-                        std::to_string(*from) + " reads frame " + std::to_string(g)
-                  : ": frame " + std::to_string(g);
-      why += " is missing from the sequence on disk (" + span(onDisk) +
-             "); --missing-frames black or nearest renders it anyway";
-    }
-    fail(Exit::Input, why);
-  }
-  filled.insert(g);
-  if (p.missing == MissingFrames::Black) {
-    shows_[g] = std::nullopt;
-    return;
-  }
-  // The nearest frame on disk; of two as near, the earlier.
-  const auto after = onDisk.lower_bound(g);
-  long nearest = after == onDisk.end() ? *onDisk.rbegin() : *after;
-  if (after != onDisk.begin() && (after == onDisk.end() || g - *std::prev(after) <= *after - g))
-    nearest = *std::prev(after);
-  add(p.in.at(nearest), nearest);
-  shows_[g] = nearest;
-}
-
-Layer layerOf(const Plan& p) {
-  Layer l;
-  if (!p.in.isSequence()) {
-    l.onDisk.insert(0);
-    l.add(p.in.at(0), 0);
-    l.shows_[0] = 0;
-    return l;
-  }
-  l.onDisk = framesOnDisk(p.in, std::set<long>(p.frames.begin(), p.frames.end()));
-  for (long f : p.frames) l.read(p, f, std::nullopt);
-  // Every rendered frame filled with transparency: the sequence still sizes the layer.
-  if (l.paths.empty()) l.add(p.in.at(*l.onDisk.begin()), *l.onDisk.begin());
-  return l;
-}
-
-void addOffsetFrames(const Plan& p, const std::function<long(long)>& offsetAt, Layer& l) {
-  if (!p.in.isSequence()) return;
-  std::set<long> tried;
-  for (long f : p.frames) tried.insert(f + offsetAt(f));
-  for (long f : framesOnDisk(p.in, tried)) l.onDisk.insert(f);
-  for (long f : p.frames) {
-    const long offset = offsetAt(f);
-    if (offset != 0) l.read(p, f + offset, f);
-  }
+  const bool transparentFrames =
+      !layer.past.empty() || (!layer.filled.empty() && s.missing == MissingFrames::Black);
+  const bool alphaNeeded = alphaMayClear(plan, transparentFrames);
+  plan.layout = outputLayout(layer.info, plan.steps.front().output, rq.outputs, alphaNeeded,
+                             plan.depth, s.depth.has_value(), s.ds);
+  for (const std::string& n : plan.layout.notes) plan.notes.push_back(n);
+  return plan;
 }
 
 }  // namespace cli

@@ -1,108 +1,70 @@
-// What a render will do, worked out and checked before any pixel is read:
-// the frames, the host's conditions, and every file the frames read.
+// What a render will do, worked out from the options and the headers on
+// disk before any pixel is read: a pure value. The dry run prints it and
+// the render executes it, so the two cannot disagree.
 #pragma once
 
-#include <functional>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "cli/io/image_io.h"
-#include "cli/io/pixels.h"
-#include "cli/sequence/frames.h"
+#include "cli/effect/effect.h"
+#include "cli/io/plate.h"
+#include "cli/sequence/layer.h"
 #include "cli/sequence/render_request.h"
+#include "cli/sequence/settings.h"
+#include "cli/wires/wire_source.h"
 #include "host/effect_api.h"
 #include "standin/world.h"
 
 namespace cli {
 
-// What a frame missing inside the sequence on disk becomes.
-enum class MissingFrames { Error, Black, Nearest };
-MissingFrames parseMissingFrames(const std::string& text);
-// "8", "16" or "32" bits per channel.
-standin::Depth parseDepth(const std::string& text);
+// Every control as the render of one frame reads it, in the host's own
+// units: points are 16.16 layer pixels (the data window's top left is 0,0).
+struct Controls {
+  PF_Fixed ax = 0, ay = 0, bx = 0, by = 0;
+  A_long style = 0;  // RemovalStyle value
+  PF_Fixed thickness = 0, slope = 0, mirrorBlend = 0;
+  A_long frameOffset = 0;
+  bool operator==(const Controls&) const = default;
+};
 
-// What the command line asks for, checked before any file is touched.
+// What one frame's render reads, writes and is given.
+struct FrameStep {
+  long frame = 0;
+  std::string output;
+  // The layer frames read: the frame's own first, then Frame Offset's.
+  std::vector<long> reads;
+  Controls controls;
+  // Each wire's points, layer pixels. One wire of two points is Point A and
+  // Point B; more, or a bent one, are rendered as stacked copies.
+  Wires wires;
+};
+
 struct Plan {
-  FramePattern in;
-  FramePattern out;
-  FrameList frames;
-  View view = View::Result;
-  int threads = 0;
-  PF_RationalScale ds{1, 1};
-  PF_RationalScale aspect{1, 1};
-  std::optional<standin::Depth> depth;
-  MissingFrames missing = MissingFrames::Error;
-  bool skipExisting = false;
-  bool noClobber = false;
-  bool dryRun = false;
-  bool numbered = false;  // the frames have numbers: a sequence, or --frames given
-  bool several() const { return in.isSequence() || out.isSequence(); }
-  // The key of a frame's picture in the layer: a still is frame 0 at every time.
-  long layerFrame(long f) const { return in.isSequence() ? f : 0; }
+  Settings settings;
+  Layer layer;
+  standin::Depth depth = standin::Depth::U8;
+  Offset origin;                   // the layer's top left in the display window
+  OutputLayout layout;             // how every output is written
+  bool legacy = false;             // the legacy render command, not smart rendering
+  bool fit = false;                // the wires are rough points, fitted on each frame
+  bool stacked = false;            // several wires, or a bent one: stacked copies
+  bool ownPoints = false;          // the wires, not Point A and Point B, say where they are
+  std::vector<FrameStep> steps;    // in render order
+  std::vector<std::string> notes;  // for the user, once, before the first frame
+  bool nothingToDo = false;        // every output exists under --skip-existing
 };
 
-// Throws a usage Failure for anything the command line gets wrong.
-Plan planOf(const RenderRequest& request);
+// Reads nothing but headers. The module is loaded into `effect` once the
+// inputs are known good and applied to the layer, for its controls'
+// defaults and ranges; the render then executes the plan with it. Throws a
+// Failure for anything the command line, the inputs or the outputs get wrong.
+Plan planOf(const RenderRequest& request, std::optional<Effect>& effect);
 
-// The frames whose output exists already.
-std::vector<long> existingOutputs(const Plan& plan);
-// Drops those frames from the plan; returns how many.
-long skipExisting(Plan& plan);
-// Throws an output Failure naming an output that exists.
-void refuseToClobber(const Plan& plan);
+// Sets the effect's controls to `c`, keyframes dropped.
+void setControls(Effect& effect, const Controls& c);
 
-// The layer's frames: every one a render reads is looked at up front, so a
-// missing or broken frame stops the run before anything is written.
-struct Layer {
-  ImageInfo info;
-  std::vector<std::string> paths;  // of every file read
-  std::set<long> onDisk;           // the sequence's frames that exist; a still: 0
-  std::set<long> frames;           // keys of the pictures read
-  std::set<long> past;             // read by Frame Offset past the sequence's ends
-  std::set<long> filled;           // missing inside them, filled as --missing-frames says
-  // The picture shown at a layer frame read, or nothing: transparent.
-  std::optional<long> shown(long frame) const;
-
- private:
-  friend Layer layerOf(const Plan&);
-  friend void addOffsetFrames(const Plan&, const std::function<long(long)>&, Layer&);
-  void add(const std::string& path, long frame);
-  // `from`: the rendered frame whose Frame Offset reads `frame`.
-  void read(const Plan& plan, long frame, std::optional<long> from);
-  std::map<long, std::optional<long>> shows_;
-};
-
-// The rendered frames. Throws an input Failure for a frame that is missing
-// (unless the plan fills it), unreadable, or not the size of the others.
-Layer layerOf(const Plan& plan);
-// The frames Frame Offset reads, `offsetAt(frame)` away from each rendered
-// frame: past the sequence's ends transparent, inside them as for layerOf.
-void addOffsetFrames(const Plan& plan, const std::function<long(long)>& offsetAt, Layer& layer);
-// What the render of each frame reads: its own layer frame and, where
-// `offsetAt` gives a Frame Offset at that frame, the frame that far away.
-struct FrameReads {
-  const Plan& plan;
-  const Layer& layer;
-  std::function<long(long)> offsetAt;
-  std::vector<long> needs(long f) const {
-    std::vector<long> v{plan.layerFrame(f)};
-    const long offset = offsetAt(f);
-    if (offset != 0) v.push_back(f + offset);
-    return v;
-  }
-};
-
-// Refuses an output that is one of the inputs, by name or as the same file,
-// and an output folder that does not exist.
-void checkOutputs(const Plan& plan, const std::vector<std::string>& inputs);
-
-// The folders the outputs go to ("." for none).
-std::set<std::string> outputFolders(const Plan& plan);
-
-// The depth the host would work at for the input's precision.
-standin::Depth depthFor(const ImageInfo& info);
+// Each wire's points in display-window pixels, for messages and --wire.
+Wires displayWires(const Wires& wires, Offset origin);
 
 }  // namespace cli

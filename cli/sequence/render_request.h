@@ -8,6 +8,7 @@
 
 #include "cli/effect/effect.h"
 #include "cli/io/plate.h"
+#include "cli/wires/wire_source.h"
 
 namespace cli {
 
@@ -16,7 +17,6 @@ struct RenderRequest {
   std::string output;
   std::string module;
   std::optional<std::string> frames;
-  std::optional<std::string> track;
   std::optional<std::string> keys;
   std::optional<std::string> depth;
   std::optional<std::string> downsample;
@@ -25,16 +25,16 @@ struct RenderRequest {
   std::optional<std::string> view;
   std::optional<std::string> missingFrames;
   std::optional<std::string> logFormat;
-  ControlValues controls;
-  OutputRequest outputs;  // how the files are written
+  WireOptions wires;       // Point A and Point B among them
+  ControlValues controls;  // the other controls; its points are the wires'
+  OutputRequest outputs;   // how the files are written
   bool legacy = false;
   bool quiet = false;
   bool stats = false;
   bool skipExisting = false;
   bool noClobber = false;
   bool dryRun = false;
-  std::vector<std::string> wires;  // --wire, each X1,Y1,X2,Y2[,...]
-  bool fit = false;                // fit the wire on every frame from its rough points
+  bool fit = false;  // fit the wire on every frame from its rough points
 };
 
 }  // namespace cli

@@ -95,13 +95,6 @@ Writer::~Writer() {
   for (auto& w : queued_) w.wait();
 }
 
-void Writer::push(std::string path, Image image, const ImageInfo& info,
-                  std::function<void()> written) {
-  push(
-      [path = std::move(path), image = std::move(image), info]() { writeImage(path, image, info); },
-      std::move(written));
-}
-
 void Writer::push(std::function<void()> write, std::function<void()> written) {
   while (queued_.size() >= pending_) drainOne();
   queued_.push_back(crew_.submit([this, write = std::move(write), written = std::move(written)]() {

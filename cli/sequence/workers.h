@@ -183,12 +183,9 @@ class Writer {
   Writer& operator=(const Writer&) = delete;
   ~Writer();
 
-  // Queues a frame, first waiting while the queue is full; throws the
-  // Failure of an earlier write. `written` runs on the writing thread once
-  // the file is in place.
-  void push(std::string path, Image image, const ImageInfo& info,
-            std::function<void()> written = {});
-  // Queues any write of one file, as push does.
+  // Queues the write of one file, first waiting while the queue is full;
+  // throws the Failure of an earlier write. `written` runs on the writing
+  // thread once the file is in place.
   void push(std::function<void()> write, std::function<void()> written);
   // Waits for every queued write; throws the first write's Failure.
   void finish();

@@ -35,46 +35,14 @@ std::shared_ptr<const standin::World> over(const standin::World& layer,
 
 }  // namespace
 
-RenderFit::RenderFit(Effect& effect, const ControlValues& given, const std::optional<Track>& track,
-                     const std::vector<std::vector<LayerPoint>>& wires, bool fit, Offset origin)
-    : effect_(effect), given_(given), track_(track), fit_(fit), origin_(origin) {
-  const PF_ParamDef a = effect.host().param(idValue(ParamId::PointA));
-  const PF_ParamDef b = effect.host().param(idValue(ParamId::PointB));
-  still_ = {fixedToDouble(a.u.td.x_value), fixedToDouble(a.u.td.y_value),
-            fixedToDouble(b.u.td.x_value), fixedToDouble(b.u.td.y_value)};
-  std::size_t segments = 0;
-  // A track's wires keep their segments from frame to frame.
-  if (track) {
-    for (const auto& w : track->wiresAt(0)) segments += segmentsOf(w).size();
-  }
-  for (const auto& w : wires) {
-    std::vector<LayerPoint> moved;
-    for (const LayerPoint& p : w) moved.push_back({p.x - origin.x, p.y - origin.y});
-    segments += segmentsOf(moved).size();
-    wires_.push_back(std::move(moved));
-  }
-  if (segments > 1 && effect.style() == idValue(RemovalStyle::FrameOffset)) {
-    fail(Exit::Usage,
-         "several wires or segments are rendered as stacked copies of the effect, and Frame "
-         "Offset reads other frames each copy would change: give one straight wire a run");
-  }
-}
+WireCopies::WireCopies(Effect& effect, const ControlValues& given, bool fit)
+    : effect_(effect), given_(given), fit_(fit) {}
 
-void RenderFit::fitFrame(long frame, const standin::World& layer, double scale) {
+void WireCopies::prepare(long frame, const Wires& wires, double thickness,
+                         const standin::World& layer, double scale) {
   const auto t0 = std::chrono::steady_clock::now();
-  std::vector<std::vector<LayerPoint>> wires = wires_;
-  if (wires.empty() && track_) {
-    for (std::vector<LayerPoint>& w : track_->wiresAt(frame)) {
-      for (LayerPoint& p : w) p = {p.x - origin_.x, p.y - origin_.y};
-      wires.push_back(std::move(w));
-    }
-  } else if (wires.empty()) {
-    wires.push_back({{still_.ax, still_.ay}, {still_.bx, still_.by}});
-  }
   copies_.clear();
   std::size_t segment = 0;
-  const double thickness =
-      fixedToDouble(effect_.host().param(idValue(ParamId::Thickness)).u.fd.value);
   for (const auto& w : wires) {
     if (fit_) {
       // Each segment keeps the polarity of its first fit, as `track` keeps
@@ -122,7 +90,7 @@ void RenderFit::fitFrame(long frame, const standin::World& layer, double scale) 
   seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void RenderFit::set(const Copy& c) {
+void WireCopies::set(const Copy& c) {
   standin::Host& host = effect_.host();
   host.setPoint(idValue(ParamId::PointA), c.controls.pointA.x, c.controls.pointA.y);
   host.setPoint(idValue(ParamId::PointB), c.controls.pointB.x, c.controls.pointB.y);
@@ -132,9 +100,9 @@ void RenderFit::set(const Copy& c) {
   if (!given_.mirrorBlend) host.setFixed(idValue(ParamId::MirrorBlend), c.controls.mirrorBlend);
 }
 
-void RenderFit::render(const standin::FrameOptions& options, standin::World& output,
-                       SequenceSource& source, const SequenceSource::Frames& held, long layerFrame,
-                       const std::string& what) {
+void WireCopies::render(const standin::FrameOptions& options, standin::World& output,
+                        SequenceSource& source, const SequenceSource::Frames& held, long layerFrame,
+                        const std::string& what) {
   if (copies_.size() <= 1) {
     effect_.render(options, output, what);
     return;

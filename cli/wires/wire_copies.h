@@ -1,8 +1,8 @@
-// The wires a render rebuilds: `--fit` fits them on every frame from their
-// rough points before the frame is rendered, the controls the user gave
-// left as given; several wires, or a wire of several segments, are rendered
-// as a compositor stacks copies of the effect, each on the one before's
-// result.
+// The copies of the effect a frame's wires take: with --fit each segment is
+// fitted on the frame from its rough points before it is rendered, the
+// controls the user gave left as given; several wires, or a wire of several
+// segments, are rendered as a compositor stacks copies of the effect, each
+// on the one before's result.
 #pragma once
 
 #include <optional>
@@ -12,32 +12,27 @@
 
 #include "cli/effect/effect.h"
 #include "cli/effect/sequence_source.h"
-#include "cli/io/plate.h"
-#include "cli/wires/track_file.h"
+#include "cli/wires/wire_source.h"
 #include "fit/wire_fit.h"
 #include "standin/world.h"
 
 namespace cli {
 
-class RenderFit {
+class WireCopies {
  public:
-  // The rough points: `wires` (--wire, display-window pixels) when given,
-  // else the track's at each frame, else the effect's Point A and Point B as
-  // set now (layer pixels). `origin` is the layer's top left in
-  // display-window pixels. Throws a usage Failure for several segments
-  // under Frame Offset, which reads other frames the copies would each change.
-  RenderFit(Effect& effect, const ControlValues& given, const std::optional<Track>& track,
-            const std::vector<std::vector<LayerPoint>>& wires, bool fit, Offset origin);
+  // `given`: the controls typed, which a fit leaves as they are.
+  WireCopies(Effect& effect, const ControlValues& given, bool fit);
 
-  // Works out the copies for `frame` from `layer`, the frame as the module
-  // receives it (`scale` layer pixels to one of its pixels): fitted with
-  // --fit (a segment with no wire near its points keeps its last fit, and
-  // every segment the polarity of its first fit), else
-  // the segments as given, joints overlapping by the band's half-width.
-  void fitFrame(long frame, const standin::World& layer, double scale);
+  // Works out the copies for `frame`'s `wires` (layer pixels) from `layer`,
+  // the frame as the module receives it (`scale` layer pixels to one of its
+  // pixels). Fitted: a segment with no wire near its points keeps its last
+  // fit, and every segment the polarity of its first fit. As given: joints
+  // overlap by as far as the turn there needs at `thickness`.
+  void prepare(long frame, const Wires& wires, double thickness, const standin::World& layer,
+               double scale);
 
   // Renders the frame once a copy, each on the one before's result; one copy
-  // is rendered as the effect alone.
+  // is rendered as the effect alone. The effect's other controls are the frame's.
   void render(const standin::FrameOptions& options, standin::World& output, SequenceSource& source,
               const SequenceSource::Frames& held, long layerFrame, const std::string& what);
 
@@ -54,11 +49,7 @@ class RenderFit {
 
   Effect& effect_;
   ControlValues given_;
-  const std::optional<Track>& track_;
-  std::vector<std::vector<LayerPoint>> wires_;  // layer pixels; empty: one from the points
   bool fit_;
-  Offset origin_;
-  WirePoints still_;                                    // the rough points without a track or wires
   std::vector<std::optional<fit::BandControls>> last_;  // each segment's last fit
   std::vector<std::optional<fit::Polarity>> polarity_;  // each segment's first fit's
   std::vector<Copy> copies_;

@@ -1,0 +1,24 @@
+#include "cli/wires/wire_sources.h"
+
+namespace cli {
+namespace {
+
+class WireList final : public WireSource {
+ public:
+  explicit WireList(Wires wires) : wires_(std::move(wires)) {}
+  Wires at(long, const Wire&) const override { return wires_; }
+  std::string name() const override { return "--wire"; }
+
+ private:
+  Wires wires_;
+};
+
+}  // namespace
+
+std::unique_ptr<const WireSource> wireListSource(const std::vector<std::string>& lists) {
+  Wires wires;
+  for (const std::string& w : lists) wires.push_back(parseWire(w, "--wire"));
+  return std::make_unique<WireList>(std::move(wires));
+}
+
+}  // namespace cli
