@@ -16,7 +16,7 @@
 #include "cli/commands/command.h"
 #include "cli/io/image_io.h"
 #include "cli/sequence/frames.h"
-#include "cli/sequence/plan.h"
+#include "cli/sequence/settings.h"
 #include "cli/shared/errors.h"
 #include "cli/shared/progress.h"
 #include "cli/shared/signals.h"
@@ -79,7 +79,12 @@ void runTrack(const TrackRequest& rq, const Log& log) {
   const FrameList frames = rq.frames ? FrameList::parse(*rq.frames) : FrameList{};
   const Wires wires = wireSourceOf(rq.wires, true)->at(0, {});
   const long start = rq.start ? parseStart(*rq.start, frames) : frames.first();
-  for (long f : frames) probeImage(in.at(f));  // every frame readable before any work
+  std::vector<std::string> inputs;
+  for (long f : frames) {
+    inputs.push_back(in.at(f));
+    probeImage(inputs.back());  // every frame readable before any work
+  }
+  refuseToReplaceInput(rq.out, "--out", in, inputs);
   const std::filesystem::path folder = std::filesystem::path(rq.out).parent_path();
   std::error_code ec;
   if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {

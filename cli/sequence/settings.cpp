@@ -77,21 +77,37 @@ Settings settingsOf(const RenderRequest& rq) {
   return p;
 }
 
-void checkOutputs(const Settings& p, const std::vector<std::string>& inputs) {
-  std::set<std::string> names;
-  std::set<std::pair<dev_t, ino_t>> ids;
+void refuseToReplaceInput(const std::string& output, const std::string& what,
+                          const FramePattern& in, const std::vector<std::string>& inputs) {
+  struct stat out {};
+  const bool exists = ::stat(output.c_str(), &out) == 0;
+  const std::string named = canonical(output);
   for (const std::string& path : inputs) {
-    names.insert(canonical(path));
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) ids.emplace(st.st_dev, st.st_ino);
-  }
-  for (long f : p.frames) {
-    const std::string o = p.out.at(f);
-    struct stat st {};
-    if (names.count(canonical(o)) != 0 ||
-        (::stat(o.c_str(), &st) == 0 && ids.count({st.st_dev, st.st_ino}) != 0)) {
-      fail(Exit::Usage, "OUT '" + o + "' is an input file: refusing to write over it");
+    if (canonical(path) == named ||
+        (exists && ::stat(path.c_str(), &st) == 0 && st.st_dev == out.st_dev &&
+         st.st_ino == out.st_ino)) {
+      fail(Exit::Usage, what + " '" + output + "' is an input file: refusing to write over it");
     }
+  }
+  if (!exists || !in.isSequence()) return;
+  // A frame of the input sequence that this run does not read is still the
+  // plate's: looked up by the file's name in the sequence's own folder.
+  const fs::path folder = fs::path(in.at(0)).parent_path();
+  if (folder != fs::path(in.at(1)).parent_path()) return;  // a frame token in a folder name
+  const fs::path o(output);
+  const std::string here = o.parent_path().empty() ? "." : o.parent_path().string();
+  if (canonical(here) != canonical(folder.empty() ? "." : folder.string())) return;
+  if (const std::optional<long> f = in.frameOf((folder / o.filename()).string())) {
+    fail(Exit::Usage, what + " '" + output + "' is frame " + std::to_string(*f) +
+                          " of the input sequence '" + in.text() +
+                          "' on disk: refusing to write over it");
+  }
+}
+
+void checkOutputs(const Settings& p, const std::vector<std::string>& inputs) {
+  for (long f : p.frames) {
+    refuseToReplaceInput(p.out.at(f), "OUT", p.in, inputs);
     if (!p.out.isSequence()) break;
   }
   for (const std::string& dir : outputFolders(p)) {

@@ -52,6 +52,12 @@ std::vector<long> existingOutputs(const Settings& settings);
 // Throws an output Failure naming an output that exists.
 void refuseToClobber(const Settings& settings);
 
+// Throws a usage Failure when writing `output` would replace an input: one
+// of `inputs` (by name or as the same file), or a frame of the sequence `in`
+// on disk that the run does not read. `what` names the option, for the message.
+void refuseToReplaceInput(const std::string& output, const std::string& what,
+                          const FramePattern& in, const std::vector<std::string>& inputs);
+
 // Refuses an output that is one of the inputs, by name or as the same file,
 // and an output folder that does not exist.
 void checkOutputs(const Settings& settings, const std::vector<std::string>& inputs);

@@ -320,6 +320,8 @@ TEST_F(Cli, BadInputIsRefusedWithOneLineAndNoFile) {
     std::ofstream(p("notes.png")) << "not a picture";
     std::ofstream(p("track.csv")) << "1,2,3,4,5\n2,2,3,x,5\n";
     fs::create_directories(d / "sub");
+    for (const char* name : {"p1.png", "p2.png", "p11.png", "p12.png"})
+      save(p(name), texture(kW, kH));
   };
   const std::string refusing = besideTestProgram("ferrowisp_refusing_module.so");
   const std::string noEntry = besideTestProgram("ferrowisp_no_entry_module.so");
@@ -391,6 +393,13 @@ TEST_F(Cli, BadInputIsRefusedWithOneLineAndNoFile) {
          2,
          "refusing to write over it"},
         {{"render", in, at("nowhere/out.png")}, 4, "does not exist"},
+        // Frames of the input sequence on disk that the run does not read are still the plate's.
+        {{"render", at("p%d.png"), at("p1%d.png"), "--frames", "1-2"},
+         2,
+         "OUT '" + at("p11.png") + "' is frame 11 of the input sequence"},
+        // A job whose arguments were lost must not succeed.
+        {{}, 2, "give a command"},
+        {{"--module", in}, 2, "give a command"},
         {{"about", "--module", noEntry}, 5, "exports no MainEntry"},
     };
   };

@@ -356,6 +356,15 @@ TEST_F(Cli, TrackRefusesBadInputWithTheReason) {
       {{"track", in, "--frames", "1-4", "--point-a", "5,5", "--point-b", "50,40", "--out", out},
        3,
        "p.4.png"},
+      // The track file would replace a frame of the plate: one it reads, or one it does not.
+      {{"track", in, "--frames", "1-3", "--point-a", "5,5", "--point-b", "50,40", "--out",
+        at("p.2.png")},
+       2,
+       "--out '" + at("p.2.png") + "' is an input file: refusing to write over it"},
+      {{"track", in, "--frames", "1-2", "--point-a", "5,5", "--point-b", "50,40", "--out",
+        at("p.3.png")},
+       2,
+       "is frame 3 of the input sequence"},
   };
   std::vector<std::vector<std::string>> runs;
   for (const Case& c : cases) runs.push_back(c.args);
@@ -366,6 +375,8 @@ TEST_F(Cli, TrackRefusesBadInputWithTheReason) {
     EXPECT_NE(outcomes[i].err.find(cases[i].message), std::string::npos) << outcomes[i].err;
   }
   EXPECT_FALSE(fs::exists(out)) << "no track file is written for bad input";
+  for (const char* frame : {"p.2.png", "p.3.png"})
+    EXPECT_EQ(load(at(frame)).picture.width, 64) << frame << " is no longer the plate's frame";
 }
 
 }  // namespace
