@@ -84,9 +84,8 @@ void refuseToReplaceInput(const std::string& output, const std::string& what,
   const std::string named = canonical(output);
   for (const std::string& path : inputs) {
     struct stat st {};
-    if (canonical(path) == named ||
-        (exists && ::stat(path.c_str(), &st) == 0 && st.st_dev == out.st_dev &&
-         st.st_ino == out.st_ino)) {
+    if (canonical(path) == named || (exists && ::stat(path.c_str(), &st) == 0 &&
+                                     st.st_dev == out.st_dev && st.st_ino == out.st_ino)) {
       fail(Exit::Usage, what + " '" + output + "' is an input file: refusing to write over it");
     }
   }
