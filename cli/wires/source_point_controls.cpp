@@ -1,5 +1,6 @@
 #include "cli/shared/errors.h"
 #include "cli/wires/wire_sources.h"
+#include "params/control_names.h"
 
 namespace cli {
 namespace {
@@ -23,8 +24,8 @@ std::unique_ptr<const WireSource> pointControlsSource(const std::optional<std::s
                                                       const std::optional<std::string>& pointB) {
   Wire given;
   if (pointA && pointB) {
-    const LayerPoint a = parsePoint(*pointA, "--point-a", "Point A");
-    const LayerPoint b = parsePoint(*pointB, "--point-b", "Point B");
+    const LayerPoint a = parsePoint(*pointA, "--point-a", controlName(ParamId::PointA).name);
+    const LayerPoint b = parsePoint(*pointB, "--point-b", controlName(ParamId::PointB).name);
     if (a.x == b.x && a.y == b.y) {
       fail(Exit::Usage,
            "--point-a and --point-b are the same point: a wire needs two distinct points");
