@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,7 +9,9 @@
 #include <vector>
 
 #include "cli/shared/errors.h"
+#include "cli/shared/numbers.h"
 #include "cli/shared/points.h"
+#include "cli/shared/text.h"
 #include "host/fixed.h"
 #include "params/param_ids.h"
 #include "params/removal_styles.h"
@@ -38,20 +39,6 @@ std::string number(double v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.6g", v);
   return buf;
-}
-
-bool parseDouble(std::string text, double& v) {
-  const char* b = text.data();
-  const char* e = b + text.size();
-  if (b != e && *b == '+') ++b;
-  const auto [p, ec] = std::from_chars(b, e, v);
-  return b != e && ec == std::errc{} && p == e && std::isfinite(v);
-}
-
-std::string optionToken(const std::string& choice) {
-  std::string t;
-  for (char c : choice) t += c == ' ' ? '-' : char(std::tolower(static_cast<unsigned char>(c)));
-  return t;
 }
 
 std::vector<std::string> popupChoices(const PF_ParamDef& def) {
@@ -174,7 +161,7 @@ void Effect::setControls(const ControlValues& v) {
     const double hi = fixedToDouble(fd.valid_max);
     std::string range = number(lo) + " to " + number(hi);
     if (percent) range += " (or " + number(lo * 100) + "% to " + number(hi * 100) + "%)";
-    if (!parseDouble(t, value))
+    if (!readNumber(t, value) || !std::isfinite(value))
       fail(Exit::Usage, std::string(option) + " '" + *text + "' is not a number: " + def.name +
                             " takes " + range);
     if (typedPercent) value /= 100.0;
@@ -194,9 +181,7 @@ void Effect::setControls(const ControlValues& v) {
         std::to_string(def.u.sd.valid_min) + " to " + std::to_string(def.u.sd.valid_max);
     long value = 0;
     const std::string& t = *v.frameOffset;
-    const char* b = t.data() + (!t.empty() && t[0] == '+');
-    const auto [p, ec] = std::from_chars(b, t.data() + t.size(), value);
-    if (b == t.data() + t.size() || ec != std::errc{} || p != t.data() + t.size()) {
+    if (!readNumber(t, value)) {
       fail(Exit::Usage, "--frame-offset '" + t + "' is not a whole number of frames: " + def.name +
                             " takes " + range);
     }

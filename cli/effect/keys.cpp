@@ -1,13 +1,12 @@
 #include "cli/effect/keys.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <fstream>
 #include <map>
 
 #include "cli/shared/csv.h"
 #include "cli/shared/errors.h"
+#include "cli/shared/numbers.h"
 #include "cli/shared/text.h"
 #include "host/fixed.h"
 #include "params/param_ids.h"
@@ -32,16 +31,10 @@ constexpr Control kControls[] = {
     {"frame-offset", "Frame Offset", ParamId::FrameOffset, &ControlValues::frameOffset},
 };
 
-std::string token(std::string s) {
-  s = lowerCase(trim(s));
-  std::replace(s.begin(), s.end(), ' ', '-');
-  return s;
-}
-
 int controlIndex(const std::string& text) {
-  const std::string t = token(text);
+  const std::string t = optionToken(text);
   for (std::size_t i = 0; i < std::size(kControls); ++i) {
-    if (t == kControls[i].option || t == token(kControls[i].name)) return int(i);
+    if (t == kControls[i].option || t == optionToken(kControls[i].name)) return int(i);
   }
   return -1;
 }
@@ -62,7 +55,9 @@ void between(const std::map<long, PF_ParamDef>& keys, A_long time, PF_ParamDef& 
     d.u = before->second.u;
     return;
   }
-  const double t = double(time - before->first) / double(after->first - before->first);
+  // In double: no difference of frames or values can wrap.
+  const double t =
+      (double(time) - double(before->first)) / (double(after->first) - double(before->first));
   const PF_ParamDef& a = before->second;
   const PF_ParamDef& b = after->second;
   switch (d.param_type) {
@@ -74,7 +69,8 @@ void between(const std::map<long, PF_ParamDef>& keys, A_long time, PF_ParamDef& 
       d.u.fd.value = lerp(a.u.fd.value, b.u.fd.value, t);
       break;
     case PF_Param_SLIDER:
-      d.u.sd.value = A_long(std::lround(a.u.sd.value + (b.u.sd.value - a.u.sd.value) * t));
+      d.u.sd.value = A_long(
+          std::lround(double(a.u.sd.value) + (double(b.u.sd.value) - double(a.u.sd.value)) * t));
       break;
     default:
       d.u = a.u;
@@ -84,53 +80,35 @@ void between(const std::map<long, PF_ParamDef>& keys, A_long time, PF_ParamDef& 
 
 }  // namespace
 
-Keys Keys::load(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) fail(Exit::Input, "cannot read keys file '" + path + "'");
+Keys Keys::load(const std::string& path) { return parse(readTextFile(path, "keys file"), path); }
+
+Keys Keys::parse(const std::string& text, const std::string& path) {
   Keys k;
   k.path_ = path;
-  std::string line;
-  int lineNo = 0;
-  bool first = true;
-  while (std::getline(f, line)) {
-    ++lineNo;
-    const std::string text = trim(line);
-    if (text.empty() || text[0] == '#') continue;
+  std::map<std::pair<long, int>, int> keyed;  // the line of each frame and control
+  for (const CsvLine& line : readCsv(text, 3).lines) {
+    const std::vector<std::string>& cols = line.fields;
     const auto where = [&]() {
-      return "keys file '" + path + "' line " + std::to_string(lineNo) + ": ";
+      return "keys file '" + path + "' line " + std::to_string(line.number) + ": ";
     };
-    const std::size_t c1 = text.find(',');
-    const std::size_t c2 = c1 == std::string::npos ? c1 : text.find(',', c1 + 1);
-    const std::string frameText = trim(text.substr(0, c1));
+    if (cols.size() != 3) fail(Exit::Usage, where() + "expected frame,control,value");
     long frame = 0;
-    const char* b = frameText.data() + (!frameText.empty() && frameText[0] == '+');
-    const auto [ptr, ec] = std::from_chars(b, frameText.data() + frameText.size(), frame);
-    const bool numeric =
-        !frameText.empty() && ec == std::errc{} && ptr == frameText.data() + frameText.size();
-    if (first && !numeric && (frameText.empty() || !std::isdigit((unsigned char)frameText[0]))) {
-      first = false;  // a header
-      continue;
-    }
-    first = false;
-    if (c2 == std::string::npos) fail(Exit::Usage, where() + "expected frame,control,value");
-    if (!numeric)
-      fail(Exit::Usage, where() + "the frame '" + frameText + "' is not a whole number");
-    const std::string control = trim(text.substr(c1 + 1, c2 - c1 - 1));
-    const int index = controlIndex(control);
+    if (const std::string why = readFrame(cols[0], frame); !why.empty())
+      fail(Exit::Usage, where() + why);
+    const int index = controlIndex(cols[1]);
     if (index < 0) {
       std::string list;
       for (const Control& c : kControls) list += (list.empty() ? "" : ", ") + std::string(c.option);
-      fail(Exit::Usage, where() + "'" + control + "' is not a control: use " + list);
+      fail(Exit::Usage, where() + "'" + printable(cols[1]) + "' is not a control: use " + list);
     }
-    for (const Key& key : k.keys_) {
-      if (key.frame == frame && key.control == index) {
-        fail(Exit::Usage, where() + kControls[index].name + " is keyed twice at frame " +
-                              std::to_string(frame) + " (line " + std::to_string(key.line) + ")");
-      }
+    const auto [before, first] = keyed.try_emplace({frame, index}, line.number);
+    if (!first) {
+      fail(Exit::Usage, where() + kControls[index].name + " is keyed twice at frame " +
+                            std::to_string(frame) + " (line " + std::to_string(before->second) +
+                            ")");
     }
-    k.keys_.push_back(Key{frame, index, trim(text.substr(c2 + 1)), lineNo});
+    k.keys_.push_back(Key{frame, index, cols[2], line.number});
   }
-  if (f.bad()) fail(Exit::Input, "cannot read keys file '" + path + "'");
   if (k.keys_.empty()) fail(Exit::Usage, "keys file '" + path + "' holds no key");
   return k;
 }

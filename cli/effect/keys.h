@@ -19,11 +19,26 @@ namespace cli {
 
 class Keys {
  public:
-  // Throws an input Failure naming the line of a malformed one.
+  struct Key {
+    long frame;   // within ±kFrameLimit
+    int control;  // index into the table of controls
+    std::string value;
+    int line;
+  };
+
+  // Read as readCsv reads: a byte-order mark, blank lines, '#' lines and a
+  // header of words are skipped. Throws an input Failure for a file that
+  // cannot be read, and a usage Failure naming the line of a malformed one
+  // or of a control keyed twice on one frame.
   static Keys load(const std::string& path);
+  // The same from the file's text; `path` names it in messages.
+  static Keys parse(const std::string& text, const std::string& path);
+
+  // In the order written.
+  const std::vector<Key>& keys() const { return keys_; }
 
   // Animates every control keyed; points are given in the display window,
-  // whose top left is (originX, originY) in layer pixels. Throws an input
+  // whose top left is (originX, originY) in layer pixels. Throws a usage
   // Failure naming the line of a value the control does not take, and a
   // usage Failure for a control both keyed and given by an option (`given`)
   // or by the track.
@@ -31,12 +46,6 @@ class Keys {
              double originY) const;
 
  private:
-  struct Key {
-    long frame;
-    int control;  // index into the table of controls
-    std::string value;
-    int line;
-  };
   std::string path_;
   std::vector<Key> keys_;
 };

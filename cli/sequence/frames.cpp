@@ -1,10 +1,10 @@
 #include "cli/sequence/frames.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 
 #include "cli/shared/errors.h"
+#include "cli/shared/numbers.h"
 
 namespace cli {
 namespace {
@@ -20,6 +20,9 @@ std::string quoted(const std::string& s) {
 }
 
 constexpr int kMaxPadding = 9;
+// Every number of so many digits is a frame within ±kFrameLimit.
+constexpr std::size_t kFrameDigits = 9;
+static_assert(kFrameLimit == 999999999, "a frame list's digits are the frame limit's");
 constexpr long kMaxFrames = 1000000;
 
 [[noreturn]] void badPattern(const std::string& what, const std::string& path,
@@ -105,9 +108,9 @@ std::optional<long> FramePattern::frameOf(const std::string& path) const {
   const char* b = path.data() + prefix_.size();
   const char* e = path.data() + path.size() - suffix_.size();
   long v = 0;
-  const auto [ptr, ec] = std::from_chars(b, e, v);
   // Only the spelling at() gives: "7" is not frame 7 of a 4-digit sequence.
-  if (ec != std::errc{} || ptr != e || at(v) != path) return std::nullopt;
+  if (!readNumber(std::string(b, e), v) || v < -kFrameLimit || v > kFrameLimit || at(v) != path)
+    return std::nullopt;
   return v;
 }
 
@@ -142,9 +145,11 @@ FrameList FrameList::parse(const std::string& text) {
     const std::size_t d = at;
     while (at < text.size() && digit(text[at])) ++at;
     if (at == d) bad("expected a number at " + quoted(text.substr(b)));
-    if (at - d > 9) bad(quoted(text.substr(b, at - b)) + " has more than 9 digits");
+    if (at - d > kFrameDigits)
+      bad(quoted(text.substr(b, at - b)) + " has more than " + std::to_string(kFrameDigits) +
+          " digits");
     long v = 0;
-    std::from_chars(text.data() + d, text.data() + at, v);
+    readNumber(text.substr(d, at - d), v);
     return text[b] == '-' ? -v : v;
   };
   do {

@@ -20,7 +20,8 @@ class FramePattern {
   // The file of a frame; a single file is the same path at every frame.
   // Negative frames as printf writes them: -5 at 4 digits is "-005".
   std::string at(long frame) const;
-  // The frame whose file `path` is, when it is one of the sequence's.
+  // The frame whose file `path` is, when it is one of the sequence's and
+  // within ±kFrameLimit.
   std::optional<long> frameOf(const std::string& path) const;
   const std::string& text() const { return text_; }
   int padding() const { return padding_; }
@@ -42,7 +43,8 @@ class FrameList {
   FrameList() : frames_{0} {}
   // FRAME, FIRST-LAST, FIRST-LASTxSTEP (every STEPth), FIRST-LASTySTEP (the
   // frames x would skip), joined by commas; frames may be negative ("-5",
-  // "-10--1"). Throws a usage Failure whose message lists these forms.
+  // "-10--1"), of up to 9 digits: within ±kFrameLimit. Throws a usage
+  // Failure whose message lists these forms.
   static FrameList parse(const std::string& text);
 
   // The frames of this list not in `drop`, which is ascending; may be empty.

@@ -1,8 +1,6 @@
 #include "cli/wires/track_file.h"
 
-#include <charconv>
 #include <cmath>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <vector>
@@ -10,50 +8,39 @@
 #include "cli/shared/csv.h"
 #include "cli/shared/errors.h"
 #include "cli/shared/numbers.h"
+#include "cli/shared/text.h"
 
 namespace cli {
 
-Track Track::load(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) fail(Exit::Input, "cannot read track file '" + path + "'");
+Track Track::load(const std::string& path) { return parse(readTextFile(path, "track file"), path); }
+
+Track Track::parse(const std::string& text, const std::string& path) {
   Track t;
   std::map<std::pair<int, long>, int> lines;  // the last line of each wire and frame
-  std::string line;
-  int lineNo = 0;
-  bool first = true;
-  while (std::getline(f, line)) {
-    ++lineNo;
-    const std::string text = trim(line);
-    if (text.empty() || text[0] == '#') continue;
-    const std::vector<std::string> cols = fields(text);
+  for (const CsvLine& line : readCsv(text).lines) {
+    const int lineNo = line.number;
+    const std::vector<std::string>& cols = line.fields;
     const auto where = [&]() {
       return "track file '" + path + "' line " + std::to_string(lineNo) + ": ";
     };
-    long frame = 0;
-    const bool numeric = readNumber(cols[0], frame);
-    if (first && !numeric) {
-      double ignored = 0;
-      if (!readNumber(cols[0], ignored)) {  // a header
-        first = false;
-        continue;
-      }
-    }
-    first = false;
     if (cols.size() != 5 && cols.size() != 6)
       fail(Exit::Usage, where() + "expected frame,ax,ay,bx,by or frame,ax,ay,bx,by,wire");
     int wire = 1;
     if (cols.size() == 6 && (!readNumber(cols[5], wire) || wire < 1 || wire > 1000)) {
-      fail(Exit::Usage, where() + "the wire '" + cols[5] + "' is not a number from 1 to 1000");
+      fail(Exit::Usage,
+           where() + "the wire '" + printable(cols[5]) + "' is not a number from 1 to 1000");
     }
-    if (!numeric) fail(Exit::Usage, where() + "the frame '" + cols[0] + "' is not a whole number");
+    long frame = 0;
+    if (const std::string why = readFrame(cols[0], frame); !why.empty())
+      fail(Exit::Usage, where() + why);
     double v[4];
     for (int i = 0; i < 4; ++i) {
       if (!readNumber(cols[i + 1], v[i]) || !std::isfinite(v[i])) {
-        fail(Exit::Usage, where() + "'" + cols[i + 1] + "' is not a number");
+        fail(Exit::Usage, where() + "'" + printable(cols[i + 1]) + "' is not a number");
       }
       if (std::abs(v[i]) > kPointLimit) {
-        fail(Exit::Usage,
-             where() + "'" + cols[i + 1] + "' is outside the point range -32767 to 32767");
+        fail(Exit::Usage, where() + "'" + printable(cols[i + 1]) +
+                              "' is outside the point range -32767 to 32767");
       }
     }
     const LayerPoint a{v[0], v[1]}, b{v[2], v[3]};
@@ -74,7 +61,6 @@ Track Track::load(const std::string& path) {
     }
     points = {a, b};
   }
-  if (f.bad()) fail(Exit::Input, "cannot read track file '" + path + "'");
   if (t.keys_.empty()) fail(Exit::Usage, "track file '" + path + "' holds no tracked frame");
   if (t.keys_.rbegin()->first != t.wires()) {
     fail(Exit::Usage, "track file '" + path + "' tracks wire " +
@@ -105,7 +91,9 @@ std::vector<LayerPoint> Track::pointsAt(long frame, int wire) const {
   if (after == keys.end()) return std::prev(after)->second;
   if (after->first == frame || after == keys.begin()) return after->second;
   const auto before = std::prev(after);
-  const double t = double(frame - before->first) / double(after->first - before->first);
+  // In double: no difference of frames can wrap.
+  const double t =
+      (double(frame) - double(before->first)) / (double(after->first) - double(before->first));
   const auto mix = [t](double a, double b) { return a + (b - a) * t; };
   std::vector<LayerPoint> out;
   for (std::size_t i = 0; i < before->second.size(); ++i) {

@@ -18,11 +18,14 @@ class Track {
   // wire, from 1 (a line without it is wire 1), for a file that tracks
   // several. Lines of one frame and wire, in the order written, are the
   // segments of a bent wire, each one's Point B the next one's Point A; a
-  // wire has as many segments on every frame. Blank lines and lines starting
-  // with '#' are skipped, and so is a first line that does not start with a
-  // number (a header). Throws an input Failure naming the line of any other
-  // malformed line, and the frames of a wire whose segments differ in number.
+  // wire has as many segments on every frame. Frames lie within
+  // ±kFrameLimit. Read as readCsv reads: a byte-order mark, blank lines, '#'
+  // lines and a header of words are skipped. Throws an input Failure for a
+  // file that cannot be read, and a usage Failure naming the line of any
+  // malformed line, or the frames of a wire whose segments differ in number.
   static Track load(const std::string& path);
+  // The same from the file's text; `path` names it in messages.
+  static Track parse(const std::string& text, const std::string& path);
 
   // The wire's outer ends: Point A of its first segment, Point B of its last.
   WirePoints at(long frame, int wire = 1) const;
