@@ -73,6 +73,19 @@ TEST_F(Cli, KeysAnimateEveryControlAsTheHostDoes) {
   }
 }
 
+TEST_F(Cli, KeysAtTheFarthestFramesMoveControlsAsAsked) {
+  save(at("still.png"), texture(16, 16));
+  std::ofstream(at("keys.csv")) << "\xEF\xBB\xBF"
+                                   "frame,control,value\n"
+                                   "-999999999,thickness,2\n999999999,thickness,4\n"
+                                   "-999999999,frame-offset,-10\n999999999,frame-offset,10\n";
+  const Outcome r = ferrowisp({"render", at("still.png"), at("o.%d.png"), "--frames", "0", "--keys",
+                               at("keys.csv"), "--dry-run"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Thickness 3,"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Frame Offset 0"), std::string::npos) << r.out;
+}
+
 TEST_F(Cli, KeysFileMistakesNameTheLine) {
   save(at("in.png"), texture(16, 16));
   struct Case {
@@ -88,6 +101,18 @@ TEST_F(Cli, KeysFileMistakesNameTheLine) {
       {"frame,control,value\n1,thickness\n", {}, 2, "line 2: expected frame,control,value"},
       {"1,slope,0.2\n1,Slope,0.3\n", {}, 2, "line 2: Slope is keyed twice at frame 1 (line 1)"},
       {"# nothing\n", {}, 2, "holds no key"},
+      // Frames this far apart once wrapped between the keys: Thickness -18.
+      {"-9000000000000000000,thickness,2\n9000000000000000000,thickness,3\n",
+       {},
+       2,
+       "line 1: the frame -9000000000000000000 is outside the frames this program takes, "
+       "-999999999 to 999999999"},
+      {"\xEF\xBB\xBF"
+       "1,thickness,2\n\x01"
+       "2,thickness,3\n",
+       {},
+       2,
+       "line 2: the frame '\\x012' is not a whole number"},
       {"1,thickness,2\n", {"--thickness", "3"}, 2, "--thickness and keys for Thickness"},
       {"1,point-a,2,2\n", {"--track", "TRACK"}, 2, "--track places the points"},
   };
