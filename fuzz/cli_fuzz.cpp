@@ -103,6 +103,8 @@ void frameList(const std::string& text) {
       std::adjacent_find(list.begin(), list.end()) != list.end())
     trap("a frame list not ascending");
   if (!inFrames(list.first()) || !inFrames(list.last())) trap("a frame list beyond the limit");
+  // Each frame looked up: kept to short lists, so a long one costs no more than parsing it.
+  if (list.count() > 10000) return;
   const std::vector<long> drop{list.first(), list.last()};
   for (const long f : list.without(drop))
     if (f == list.first() || f == list.last() || !list.contains(f)) trap("without() kept a frame");

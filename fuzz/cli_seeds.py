@@ -63,6 +63,16 @@ SEEDS = {
 }
 
 
+# Inputs that once ran into undefined behaviour: frames that wrapped between
+# keys or tracked frames, an aspect's whole part that overflowed.
+REGRESSIONS = {
+    "track-frames-wrap": ("track", b"-9000000000000000000,1,1,9,9\n9000000000000000000,5,5,20,20\n"),
+    "keys-frames-wrap": ("keys", b"-9000000000000000000,thickness,2\n"
+                                 b"9000000000000000000,thickness,3\n"),
+    "aspect-whole-overflow": ("number", b"9223372036854775807.5"),
+}
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__),
                                                              "cli_corpus")
@@ -71,6 +81,9 @@ def main():
         for name, text in seeds.items():
             with open(os.path.join(out, f"seed-{parser}-{name}"), "wb") as f:
                 f.write(bytes([PARSERS[parser]]) + text)
+    for name, (parser, text) in REGRESSIONS.items():
+        with open(os.path.join(out, f"regress-{name}"), "wb") as f:
+            f.write(bytes([PARSERS[parser]]) + text)
 
 
 if __name__ == "__main__":
