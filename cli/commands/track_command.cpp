@@ -18,6 +18,7 @@
 #include "cli/sequence/frames.h"
 #include "cli/sequence/settings.h"
 #include "cli/shared/errors.h"
+#include "cli/shared/numbers.h"
 #include "cli/shared/progress.h"
 #include "cli/shared/signals.h"
 #include "cli/shared/temp_files.h"
@@ -30,10 +31,7 @@ namespace {
 
 long parseStart(const std::string& t, const FrameList& frames) {
   long v = 0;
-  const char* b = t.data() + (!t.empty() && t[0] == '+');
-  const auto [p, ec] = std::from_chars(b, t.data() + t.size(), v);
-  if (b == t.data() + t.size() || ec != std::errc{} || p != t.data() + t.size())
-    fail(Exit::Usage, "--start '" + t + "' is not a frame number");
+  if (const std::string why = readFrame(t, v); !why.empty()) fail(Exit::Usage, "--start: " + why);
   if (!frames.contains(v)) {
     fail(Exit::Usage, "--start " + t + " is not one of the frames to track (" +
                           std::to_string(frames.first()) + " to " + std::to_string(frames.last()) +

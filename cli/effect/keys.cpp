@@ -9,32 +9,34 @@
 #include "cli/shared/numbers.h"
 #include "cli/shared/text.h"
 #include "host/fixed.h"
+#include "params/control_names.h"
 #include "params/param_ids.h"
 
 namespace cli {
 namespace {
 
 struct Control {
-  const char* option;  // without dashes
-  const char* name;    // as the host shows it
   ParamId id;
   std::optional<std::string> ControlValues::*field;
+  const char* option() const { return controlName(id).option; }  // without dashes
+  const char* name() const { return controlName(id).name; }      // as the host shows it
 };
 
+// In the order of the controls' names.
 constexpr Control kControls[] = {
-    {"point-a", "Point A", ParamId::PointA, &ControlValues::pointA},
-    {"point-b", "Point B", ParamId::PointB, &ControlValues::pointB},
-    {"style", "Removal Style", ParamId::RemovalStyle, &ControlValues::style},
-    {"thickness", "Thickness", ParamId::Thickness, &ControlValues::thickness},
-    {"slope", "Slope", ParamId::Slope, &ControlValues::slope},
-    {"mirror-blend", "Mirror Blend", ParamId::MirrorBlend, &ControlValues::mirrorBlend},
-    {"frame-offset", "Frame Offset", ParamId::FrameOffset, &ControlValues::frameOffset},
+    {ParamId::PointA, &ControlValues::pointA},
+    {ParamId::PointB, &ControlValues::pointB},
+    {ParamId::RemovalStyle, &ControlValues::style},
+    {ParamId::Thickness, &ControlValues::thickness},
+    {ParamId::Slope, &ControlValues::slope},
+    {ParamId::MirrorBlend, &ControlValues::mirrorBlend},
+    {ParamId::FrameOffset, &ControlValues::frameOffset},
 };
 
 int controlIndex(const std::string& text) {
   const std::string t = optionToken(text);
   for (std::size_t i = 0; i < std::size(kControls); ++i) {
-    if (t == kControls[i].option || t == optionToken(kControls[i].name)) return int(i);
+    if (t == kControls[i].option() || t == optionToken(kControls[i].name())) return int(i);
   }
   return -1;
 }
@@ -98,12 +100,13 @@ Keys Keys::parse(const std::string& text, const std::string& path) {
     const int index = controlIndex(cols[1]);
     if (index < 0) {
       std::string list;
-      for (const Control& c : kControls) list += (list.empty() ? "" : ", ") + std::string(c.option);
+      for (const Control& c : kControls)
+        list += (list.empty() ? "" : ", ") + std::string(c.option());
       fail(Exit::Usage, where() + "'" + printable(cols[1]) + "' is not a control: use " + list);
     }
     const auto [before, first] = keyed.try_emplace({frame, index}, line.number);
     if (!first) {
-      fail(Exit::Usage, where() + kControls[index].name + " is keyed twice at frame " +
+      fail(Exit::Usage, where() + kControls[index].name() + " is keyed twice at frame " +
                             std::to_string(frame) + " (line " + std::to_string(before->second) +
                             ")");
     }
@@ -120,11 +123,11 @@ void Keys::apply(Effect& effect, const ControlValues& given, bool tracked, doubl
   for (const Key& key : keys_) {
     const Control& c = kControls[key.control];
     if (given.*c.field) {
-      fail(Exit::Usage, std::string("--") + c.option + " and keys for " + c.name + " in '" + path_ +
-                            "': give one");
+      fail(Exit::Usage, std::string("--") + c.option() + " and keys for " + c.name() + " in '" +
+                            path_ + "': give one");
     }
     if (tracked && (c.id == ParamId::PointA || c.id == ParamId::PointB)) {
-      fail(Exit::Usage, std::string("--track places the points: leave the keys for ") + c.name +
+      fail(Exit::Usage, std::string("--track places the points: leave the keys for ") + c.name() +
                             " out of '" + path_ + "'");
     }
     ControlValues one;

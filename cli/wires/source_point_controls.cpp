@@ -1,6 +1,4 @@
-#include "cli/shared/errors.h"
 #include "cli/wires/wire_sources.h"
-#include "params/control_names.h"
 
 namespace cli {
 namespace {
@@ -21,17 +19,9 @@ class PointControls final : public WireSource {
 }  // namespace
 
 std::unique_ptr<const WireSource> pointControlsSource(const std::optional<std::string>& pointA,
-                                                      const std::optional<std::string>& pointB) {
-  Wire given;
-  if (pointA && pointB) {
-    const LayerPoint a = parsePoint(*pointA, "--point-a", controlName(ParamId::PointA).name);
-    const LayerPoint b = parsePoint(*pointB, "--point-b", controlName(ParamId::PointB).name);
-    if (a.x == b.x && a.y == b.y) {
-      fail(Exit::Usage,
-           "--point-a and --point-b are the same point: a wire needs two distinct points");
-    }
-    given = {a, b};
-  }
+                                                      const std::optional<std::string>& pointB,
+                                                      bool needGiven) {
+  Wire given = needGiven ? wiresOf(pointA, pointB, {}).front() : Wire{};
   return std::make_unique<PointControls>(std::move(given));
 }
 

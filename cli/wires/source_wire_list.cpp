@@ -16,9 +16,7 @@ class WireList final : public WireSource {
 }  // namespace
 
 std::unique_ptr<const WireSource> wireListSource(const std::vector<std::string>& lists) {
-  Wires wires;
-  for (const std::string& w : lists) wires.push_back(parseWire(w, "--wire"));
-  return std::make_unique<WireList>(std::move(wires));
+  return std::make_unique<WireList>(wiresOf(std::nullopt, std::nullopt, lists));
 }
 
 }  // namespace cli

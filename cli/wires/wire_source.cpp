@@ -57,13 +57,7 @@ std::unique_ptr<const WireSource> wireSourceOf(const WireOptions& o, bool needGi
   }
   if (o.track) return trackFileSource(*o.track);
   if (!o.wires.empty()) return wireListSource(o.wires);
-  if (needGiven && !(o.pointA && o.pointB)) {
-    fail(Exit::Usage,
-         "give the wire's rough ends with --point-a X,Y and --point-b X,Y (or --wire "
-         "X1,Y1,X2,Y2)");
-  }
-  return pointControlsSource(needGiven ? o.pointA : std::nullopt,
-                             needGiven ? o.pointB : std::nullopt);
+  return pointControlsSource(o.pointA, o.pointB, needGiven);
 }
 
 std::size_t segmentCount(const Wires& wires) {

@@ -12,9 +12,11 @@
 namespace cli {
 
 // Point A and Point B: as the controls hold them (given, keyed or the
-// module's defaults), or as given where there are no controls.
+// module's defaults), or, `needGiven`, both as given where there are no
+// controls (a usage Failure when one is missing or they are one point).
 std::unique_ptr<const WireSource> pointControlsSource(const std::optional<std::string>& pointA,
-                                                      const std::optional<std::string>& pointB);
+                                                      const std::optional<std::string>& pointB,
+                                                      bool needGiven);
 // --wire lists, the same at every frame.
 std::unique_ptr<const WireSource> wireListSource(const std::vector<std::string>& lists);
 // A track file's wires, frame by frame.
