@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "ferrowisp_version.h"  // generated from cmake/version.cmake
 #include "host/effect_api.h"
 
 #ifndef FERROWISP_SUPPORT_URL
@@ -24,9 +25,9 @@ inline constexpr std::int32_t kApiVersionMinor = 28;
 
 // Host version packing: build bits 0-8, stage 9-10, fix 11-14, subversion
 // 15-18, version 19-21, high version 26-29.
-inline constexpr std::uint32_t kMajorVersion = 1;
-inline constexpr std::uint32_t kMinorVersion = 10;
-inline constexpr std::uint32_t kBugVersion = 0;
+inline constexpr std::uint32_t kMajorVersion = version::kMajor;
+inline constexpr std::uint32_t kMinorVersion = version::kMinor;
+inline constexpr std::uint32_t kBugVersion = version::kPatch;
 inline constexpr std::uint32_t kStageRelease = 3;
 inline constexpr std::uint32_t kBuildVersion = 0;
 inline constexpr std::uint32_t packVersion(std::uint32_t major, std::uint32_t minor,
@@ -37,6 +38,7 @@ inline constexpr std::uint32_t packVersion(std::uint32_t major, std::uint32_t mi
 }
 inline constexpr std::uint32_t kVersion =
     packVersion(kMajorVersion, kMinorVersion, kBugVersion, kStageRelease, kBuildVersion);
+// The registered version is 1.10.0 release: a new release changes this too.
 static_assert(kVersion == 0x000D0600);
 
 inline constexpr PF_OutFlags kOutFlags =

@@ -10,6 +10,9 @@ configure_and_build "$ROOT/build" -DFERROWISP_WERROR=ON
 ctest --test-dir "$ROOT/build" --output-on-failure -j "$(build_jobs)"
 # The Windows module and the same suite on Windows' loader.
 "$ROOT/scripts/windows.sh"
+# Both packages, then their files run as a studio gets them: the zip's module
+# under the Windows suite, the .deb's program from a throwaway root.
+"$ROOT/scripts/package.sh" --check
 # The suite under the sanitizers, then the effect fuzzed with hostile host values.
 "$ROOT/scripts/sanitize.sh"
 "$ROOT/scripts/fuzz.sh"

@@ -1,12 +1,25 @@
 // A small reader of Windows x64 module files: enough to list exports and
-// imports and to find one resource, so tests check the built artifact itself.
+// imports, to find one resource and to read the version resource, so tests
+// check the built artifact itself.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
+
+// What a version resource holds: its fixed part, and the strings of each
+// language-and-code-page table ("040904B0" for English, Unicode).
+struct PeVersionInfo {
+  std::array<std::uint16_t, 4> fileVersion{}, productVersion{};  // major, minor, patch, build
+  std::uint32_t fileOS = 0, fileType = 0;
+  std::map<std::string, std::map<std::string, std::string>> strings;
+  std::vector<std::uint32_t> translations;  // language | code page << 16
+};
 
 class PeFile {
  public:
@@ -16,9 +29,14 @@ class PeFile {
   std::uint16_t machine() const { return machine_; }
   std::vector<std::string> exportNames() const;
   std::vector<std::string> importedDlls() const;
-  // Data of a resource with a named type, a numeric id and a language.
-  std::optional<std::vector<std::uint8_t>> resource(const std::u16string& type, std::uint16_t id,
-                                                    std::uint16_t language) const;
+  // Data of a resource with a named or numbered type, a numeric id and a
+  // language.
+  std::optional<std::vector<std::uint8_t>> resource(
+      std::variant<std::u16string, std::uint16_t> type, std::uint16_t id,
+      std::uint16_t language) const;
+  // The version resource (type 16, id 1) of a language; nullopt when the
+  // file has none or it is malformed.
+  std::optional<PeVersionInfo> versionInfo(std::uint16_t language) const;
 
  private:
   struct Section {
@@ -94,9 +112,9 @@ inline std::vector<std::string> PeFile::importedDlls() const {
   return dlls;
 }
 
-inline std::optional<std::vector<std::uint8_t>> PeFile::resource(const std::u16string& type,
-                                                                 std::uint16_t id,
-                                                                 std::uint16_t language) const {
+inline std::optional<std::vector<std::uint8_t>> PeFile::resource(
+    std::variant<std::u16string, std::uint16_t> type, std::uint16_t id,
+    std::uint16_t language) const {
   if (dirs_[2].size == 0) return std::nullopt;
   const std::size_t root = offsetOf(dirs_[2].rva);
   // One level of the resource tree: the offset (from the root) of the entry's
@@ -118,7 +136,9 @@ inline std::optional<std::vector<std::uint8_t>> PeFile::resource(const std::u16s
     }
     return std::nullopt;
   };
-  const auto types = find(root, &type, 0);
+  const auto* typeName = std::get_if<std::u16string>(&type);
+  const auto types =
+      find(root, typeName, typeName ? 0 : std::uint32_t(std::get<std::uint16_t>(type)));
   if (!types || !(*types & 0x80000000u)) return std::nullopt;
   const auto ids = find(root + (*types & 0x7FFFFFFFu), nullptr, id);
   if (!ids || !(*ids & 0x80000000u)) return std::nullopt;
@@ -130,4 +150,70 @@ inline std::optional<std::vector<std::uint8_t>> PeFile::resource(const std::u16s
   if (at == std::string::npos || at + size > b_.size()) return std::nullopt;
   return std::vector<std::uint8_t>(b_.begin() + std::ptrdiff_t(at),
                                    b_.begin() + std::ptrdiff_t(at + size));
+}
+
+inline std::optional<PeVersionInfo> PeFile::versionInfo(std::uint16_t language) const {
+  const auto data = resource(std::uint16_t(16), 1, language);
+  if (!data) return std::nullopt;
+  const std::vector<std::uint8_t>& d = *data;
+  const auto w16 = [&](std::size_t at) -> std::uint16_t {
+    return at + 2 <= d.size() ? std::uint16_t(d[at] | d[at + 1] << 8) : 0;
+  };
+  const auto w32 = [&](std::size_t at) {
+    return std::uint32_t(w16(at)) | std::uint32_t(w16(at + 2)) << 16;
+  };
+  const auto align4 = [](std::size_t at) { return (at + 3) & ~std::size_t(3); };
+  // Every block: length, value length, type (1 text, 0 binary), a key of
+  // UTF-16 up to its zero, the value and the children, each on 4 bytes.
+  struct Block {
+    std::string key;
+    std::size_t value, valueLength, children, end;
+    bool text;
+  };
+  const auto block = [&](std::size_t at) -> std::optional<Block> {
+    const std::size_t length = w16(at);
+    if (length < 6 || at + length > d.size()) return std::nullopt;
+    Block b{{}, 0, w16(at + 2), 0, at + length, w16(at + 4) == 1};
+    std::size_t k = at + 6;
+    for (; k + 2 <= b.end && w16(k) != 0; k += 2) b.key.push_back(char(w16(k)));
+    b.value = align4(k + 2);
+    const std::size_t valueBytes = b.text ? 2 * b.valueLength : b.valueLength;
+    b.children = align4(b.value + valueBytes);
+    return b;
+  };
+  const auto root = block(0);
+  if (!root || root->key != "VS_VERSION_INFO" || root->valueLength < 52 ||
+      w32(root->value) != 0xFEEF04BDu)
+    return std::nullopt;
+  PeVersionInfo v;
+  const std::size_t f = root->value;
+  v.fileVersion = {w16(f + 10), w16(f + 8), w16(f + 14), w16(f + 12)};
+  v.productVersion = {w16(f + 18), w16(f + 16), w16(f + 22), w16(f + 20)};
+  v.fileOS = w32(f + 32);
+  v.fileType = w32(f + 36);
+  for (std::size_t at = root->children; at < root->end;) {
+    const auto info = block(at);
+    if (!info) return std::nullopt;
+    for (std::size_t t = info->children; t < info->end;) {
+      const auto table = block(t);
+      if (!table) return std::nullopt;
+      if (info->key == "StringFileInfo") {
+        for (std::size_t s = table->children; s < table->end;) {
+          const auto str = block(s);
+          if (!str) return std::nullopt;
+          std::string text;
+          for (std::size_t c = str->value; c + 2 <= str->end && w16(c) != 0; c += 2)
+            text.push_back(char(w16(c)));
+          v.strings[table->key][str->key] = text;
+          s = align4(str->end);
+        }
+      } else if (info->key == "VarFileInfo" && table->key == "Translation") {
+        for (std::size_t c = table->value; c + 4 <= table->value + table->valueLength; c += 4)
+          v.translations.push_back(w32(c));
+      }
+      t = align4(table->end);
+    }
+    at = align4(info->end);
+  }
+  return v;
 }

@@ -9,7 +9,7 @@
 #include "cli/commands/command.h"
 #include "cli/effect/effect.h"
 #include "cli/shared/errors.h"
-#include "entry/identity.h"
+#include "ferrowisp_version.h"
 #include "host/fixed.h"
 #include "params/param_ids.h"
 
@@ -67,8 +67,7 @@ std::string fixedText(PF_Fixed v, bool percent) {
 }  // namespace
 
 void runVersion(const std::string& modulePath) {
-  std::printf("ferrowisp %u.%u.%u\n", unsigned(identity::kMajorVersion),
-              unsigned(identity::kMinorVersion), unsigned(identity::kBugVersion));
+  std::printf("ferrowisp %s\n", version::kText);
   std::fflush(stdout);
   Effect effect(modulePath, 1);
   const standin::Outcome global = effect.host().globalSetup();

@@ -19,6 +19,9 @@
 #ifndef FERROWISP_MODULE_FILE
 #define FERROWISP_MODULE_FILE "Ferrowisp.so"
 #endif
+#ifndef FERROWISP_INSTALL_MODULE_DIR
+#define FERROWISP_INSTALL_MODULE_DIR "lib/ferrowisp"
+#endif
 
 namespace cli {
 namespace fs = std::filesystem;
@@ -79,11 +82,21 @@ std::string errorName(PF_Err err) {
          (name ? std::string(" (") + name + ")" : std::string(" (not a host error code)"));
 }
 
+// The folder of the program's own files, its module and the demo's
+// photograph: the program's folder in a build tree, where the module is built
+// beside it; PREFIX/lib/ferrowisp once installed as PREFIX/bin/ferrowisp.
+// Found from the program's own path, so an installed tree works wherever it
+// is unpacked.
 std::string programFolder() {
   char buf[4096] = {};
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return ".";
-  return fs::path(std::string(buf, std::size_t(n))).parent_path().string();
+  const fs::path own = fs::path(std::string(buf, std::size_t(n))).parent_path();
+  std::error_code ec;
+  if (fs::exists(own / FERROWISP_MODULE_FILE, ec)) return own.string();
+  const fs::path installed = own.parent_path() / FERROWISP_INSTALL_MODULE_DIR;
+  if (fs::exists(installed / FERROWISP_MODULE_FILE, ec)) return installed.string();
+  return own.string();
 }
 
 std::string defaultModulePath() {
