@@ -101,7 +101,10 @@ sleep 2
 cmp "$ZIP" "$SCRATCH/again.zip" || fail "the zip differs between two builds of one commit"
 echo "package.sh: the module and the zip are the same bytes when built again"
 
-# The unpacked module under the Windows suite, on wine, as the host loads it.
+# The unpacked module under the Windows suite, on wine, as the host loads it
+# (the suite is built already when scripts/windows.sh ran first).
+need_packages googletest wine64
+cmake --build "$WINDOWS_BUILD" -j "$(build_jobs)" >/dev/null
 mkdir "$SCRATCH/win"
 cp "$WINDOWS_BUILD/bin/ferrowisp_tests.exe" "$WINDOWS_BUILD/bin/Ferrowisp_pipl.bin" "$SCRATCH/win/"
 cp "$SCRATCH/zip/$NAME/Ferrowisp.aex" "$SCRATCH/win/"
