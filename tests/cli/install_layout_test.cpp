@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "ferrowisp_version.h"
 #include "tests/cli/cli_support.h"
 
 namespace cli_test {
@@ -37,7 +38,11 @@ TEST_F(InstalledLayout, TheProgramFindsItsModuleBelowItsPrefix) {
 
   const Outcome installed = run(program, "--version");
   ASSERT_EQ(installed.exitCode, 0) << installed.out;
-  EXPECT_NE(installed.out.find("\nmodule " + (moduleDir / FERROWISP_MODULE_FILE).string() + " "),
+  // Both lines name the release's one version: the program's and the module's.
+  const std::string release = version::kText;
+  EXPECT_EQ(installed.out.rfind("ferrowisp " + release + "\n", 0), 0u) << installed.out;
+  EXPECT_NE(installed.out.find("\nmodule " + (moduleDir / FERROWISP_MODULE_FILE).string() + " " +
+                               release + " release"),
             std::string::npos)
       << installed.out;
 
