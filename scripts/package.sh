@@ -5,6 +5,9 @@
 #   ferrowisp_VERSION_amd64.deb   the program and module for farm nodes
 # `--check` then proves them: the .aex and the zip are the same bytes when
 # built again elsewhere, and the .deb's files run from a throwaway root.
+# `--clean-debian` instead installs the .deb with apt-get on a minimal Debian
+# 12 made for the purpose (mmdebstrap; it fetches the system and the
+# package's dependencies, so it is for release time, not for every CI run).
 #
 # Both reuse the build trees the other scripts make (build/, build-windows/).
 # The zip's timestamps are the commit's (SOURCE_DATE_EPOCH when set), so two
@@ -13,8 +16,14 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$ROOT/scripts/deps.sh"
 
-CHECK=0
-[ "${1:-}" = --check ] && CHECK=1
+MODE=${1:-}
+case "$MODE" in
+"" | --check | --clean-debian) ;;
+*)
+  echo "usage: scripts/package.sh [--check | --clean-debian]" >&2
+  exit 2
+  ;;
+esac
 
 need_packages "${BUILD_PACKAGES[@]}" g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
   zip unzip dpkg-dev file
@@ -69,7 +78,33 @@ rm -f "$DEB"
 mv "$LINUX_BUILD/cpack/ferrowisp_${VERSION}_amd64.deb" "$DEB"
 echo "package.sh: $DEB"
 
-[ "$CHECK" = 1 ] || exit 0
+if [ "$MODE" = --clean-debian ]; then
+  need_packages mmdebstrap
+  CLEAN=$(mktemp -d)
+  trap 'rm -rf "$CLEAN"' EXIT
+  mmdebstrap --variant=apt --quiet bookworm "$CLEAN/root" >/dev/null
+  cp "$DEB" "$CLEAN/root/tmp/"
+  mkdir "$CLEAN/root/tmp/plates"
+  "$LINUX_BUILD/bin/ferrowisp_make_sequence" "$CLEAN/root/tmp/plates/plate.%04d.exr" 1001 1003 96 64
+  cp /etc/resolv.conf "$CLEAN/root/etc/resolv.conf"
+  # /proc, for the program to find its own path.
+  unshare --mount --propagation private bash -c "mount -t proc proc '$CLEAN/root/proc' &&
+    chroot '$CLEAN/root' bash -euc '
+      export DEBIAN_FRONTEND=noninteractive
+      apt-get update -qq
+      apt-get install -y -qq ./tmp/$(basename "$DEB") >/dev/null
+      cd /tmp
+      ferrowisp --version
+      ferrowisp demo --threads 2 >/dev/null
+      ferrowisp render plates/plate.%04d.exr out.%04d.exr --frames 1001-1003 -q
+      ls out.1001.exr out.1002.exr out.1003.exr ferrowisp-demo/before.png >/dev/null
+      apt-get remove -y -qq ferrowisp >/dev/null
+      [ ! -e /usr/lib/ferrowisp ]'" ||
+    { echo "package.sh: FAILED: the .deb on a clean Debian 12" >&2; exit 1; }
+  echo "package.sh: the .deb installs, runs and is removed on a clean Debian 12"
+  exit 0
+fi
+[ "$MODE" = --check ] || exit 0
 
 # ---- Checks ----------------------------------------------------------------
 fail() {
