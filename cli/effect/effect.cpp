@@ -82,11 +82,8 @@ std::string errorName(PF_Err err) {
          (name ? std::string(" (") + name + ")" : std::string(" (not a host error code)"));
 }
 
-// The folder of the program's own files, its module and the demo's
-// photograph: the program's folder in a build tree, where the module is built
-// beside it; PREFIX/lib/ferrowisp once installed as PREFIX/bin/ferrowisp.
-// Found from the program's own path, so an installed tree works wherever it
-// is unpacked.
+// From the program's own path, so an installed tree works wherever it is
+// unpacked; a module beside the program (a build tree) comes first.
 std::string programFolder() {
   char buf[4096] = {};
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);

@@ -14,9 +14,10 @@ namespace cli {
 
 // "4 (PF_Err_OUT_OF_MEMORY)" and the like.
 std::string errorName(PF_Err err);
-// The module built beside this program.
+// The module beside this program, or below its prefix when installed.
 std::string defaultModulePath();
-// The folder of this program.
+// The folder of the program's module and the demo's photograph: its own in a
+// build tree, PREFIX/lib/ferrowisp when installed as PREFIX/bin/ferrowisp.
 std::string programFolder();
 
 // What the user typed for the controls; unset ones keep the module's defaults.
