@@ -15,7 +15,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "cli/io/plate.h"
+#include "cli/io/channels.h"
 #include "cli/shared/errors.h"
 #include "cli/shared/temp_files.h"
 
@@ -191,50 +191,6 @@ void readPlate(const std::string& path, Plate& plate) {
   in->close();
 }
 
-Image readImage(const std::string& path, ImageInfo* infoOut) {
-  Plate plate = readPlate(path);
-  const OIIO::ImageSpec& s = plate.info.spec;
-  const int n = s.nchannels;
-  std::vector<float> data(std::size_t(s.width) * std::size_t(s.height) * std::size_t(n));
-  OIIO::convert_image(n, s.width, s.height, 1, plate.pixels.data(), s.format, OIIO::AutoStride,
-                      OIIO::AutoStride, OIIO::AutoStride, data.data(), OIIO::TypeFloat,
-                      OIIO::AutoStride, OIIO::AutoStride, OIIO::AutoStride);
-  if (!s.channelformats.empty()) {
-    // Mixed formats: one channel at a time.
-    std::size_t offset = 0;
-    for (int c = 0; c < n; ++c) {
-      OIIO::convert_image(1, s.width, s.height, 1, plate.pixels.data() + offset, s.channelformat(c),
-                          s.pixel_bytes(true), OIIO::AutoStride, OIIO::AutoStride, data.data() + c,
-                          OIIO::TypeFloat, OIIO::stride_t(sizeof(float)) * n, OIIO::AutoStride,
-                          OIIO::AutoStride);
-      offset += s.channelformat(c).size();
-    }
-  }
-  const bool unassociated = s.get_int_attribute("oiio:UnassociatedAlpha") != 0;
-
-  // The channels the module would see as colour and alpha.
-  const ChannelMap map = channelMap(s);
-  const int alpha = map.alpha;
-  const int colour[3] = {map.red, map.green, map.blue};
-  Image img(s.full_width, s.full_height);
-  for (int y = 0; y < s.height; ++y) {
-    const int ly = s.y + y - s.full_y;
-    if (ly < 0 || ly >= img.height) continue;
-    for (int x = 0; x < s.width; ++x) {
-      const int lx = s.x + x - s.full_x;
-      if (lx < 0 || lx >= img.width) continue;
-      const float* src =
-          data.data() + (std::size_t(y) * std::size_t(s.width) + std::size_t(x)) * std::size_t(n);
-      float* dst = img.at(lx, ly);
-      dst[3] = alpha >= 0 ? src[alpha] : 1.0f;
-      const float k = unassociated ? dst[3] : 1.0f;
-      for (int c = 0; c < 3; ++c) dst[c] = colour[c] >= 0 ? src[colour[c]] * k : 0.0f;
-    }
-  }
-  if (infoOut != nullptr) *infoOut = plate.info;
-  return img;
-}
-
 std::string layoutDifference(const ImageInfo& a, const ImageInfo& b) {
   const OIIO::ImageSpec& s = a.spec;
   const OIIO::ImageSpec& t = b.spec;
@@ -303,31 +259,6 @@ std::string fileTypeOf(const std::string& path) {
   return out->format_name();
 }
 
-void writeImage(const std::string& path, const Image& image, const ImageInfo& source) {
-  const std::string type = fileTypeOf(path);
-  int bits = 0;  // for DPX's 10 and 12 bits
-  const OIIO::TypeDesc format =
-      storedFormat(type,
-                   source.isFloat ? (source.bits == 32 ? OIIO::TypeFloat : OIIO::TypeHalf)
-                                  : (source.bits <= 8 ? OIIO::TypeUInt8 : OIIO::TypeUInt16),
-                   source.bits, &bits);
-
-  bool alpha = source.hasAlpha;
-  for (std::size_t i = 3; i < image.pixels.size() && !alpha; i += 4)
-    alpha = image.pixels[i] != 1.0f;
-  if (type == "jpeg") alpha = false;
-  const int channels = alpha ? 4 : 3;
-
-  OIIO::ImageSpec header(image.width, image.height, channels, format);
-  if (bits != 0) header.attribute("oiio:BitsPerSample", bits);
-  header.attribute("Software", "ferrowisp");
-  if (type == "jpeg") header.attribute("Compression", "jpeg:95");
-  if (type == "png") setFastPng(header);
-  writeFile(path, header, [&](OIIO::ImageOutput& out) {
-    return out.write_image(OIIO::TypeFloat, image.pixels.data(), 4 * OIIO::stride_t(sizeof(float)));
-  });
-}
-
 void setFastPng(OIIO::ImageSpec& header) {
   // libpng's defaults try every row filter at level 6: three times slower
   // than one filter at level 3, for files a tenth smaller.
@@ -335,9 +266,11 @@ void setFastPng(OIIO::ImageSpec& header) {
   header.attribute("png:filter", 16);  // PNG_FILTER_SUB
 }
 
-void writeFloats(const std::string& path, const OIIO::ImageSpec& header, const float* pixels) {
-  writeFile(path, header,
-            [&](OIIO::ImageOutput& out) { return out.write_image(OIIO::TypeFloat, pixels); });
+void writeFloats(const std::string& path, const OIIO::ImageSpec& header, const float* pixels,
+                 OIIO::stride_t pixelStride) {
+  writeFile(path, header, [&](OIIO::ImageOutput& out) {
+    return out.write_image(OIIO::TypeFloat, pixels, pixelStride);
+  });
 }
 
 void writeNative(const std::string& path, const OIIO::ImageSpec& header, const void* pixels) {
