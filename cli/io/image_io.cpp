@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "cli/io/channels.h"
+#include "cli/io/header_checks.h"
 #include "cli/shared/errors.h"
 #include "cli/shared/temp_files.h"
 
@@ -36,30 +37,47 @@ std::string oiioError(const std::string& own) {
   return e.empty() ? "unknown error" : e;
 }
 
+[[noreturn]] void refuseInput(const std::string& path, const std::string& why) {
+  fail(Exit::Input, "cannot read input '" + path + "': " + why);
+}
+
 void checkReadable(const std::string& path) {
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);
   if (ec || !fs::exists(st)) fail(Exit::Input, "input '" + path + "' does not exist");
   if (fs::is_directory(st)) fail(Exit::Input, "input '" + path + "' is a directory, not an image");
-  if (::access(path.c_str(), R_OK) != 0)
-    fail(Exit::Input, "cannot read input '" + path + "': permission denied");
+  if (::access(path.c_str(), R_OK) != 0) refuseInput(path, "permission denied");
 }
 
 std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path, ImageInfo& info) {
   checkReadable(path);
   info = ImageInfo{};
+  const auto refuse = [&](const std::string& why) { refuseInput(path, why); };
+  std::error_code ec;
+  const std::uintmax_t bytes = fs::file_size(path, ec);
+  if (ec) refuse(ec.message());
+  {
+    std::ifstream f(path, std::ios::binary);
+    std::string head(2048, '\0');
+    f.read(head.data(), std::streamsize(head.size()));
+    head.resize(std::size_t(f.gcount()));
+    const std::string fault = dpxHeaderFault(head, bytes);
+    if (!fault.empty()) refuse(fault);
+  }
   // Alpha as the file stores it: associating it on the way in would round
   // every integer pixel of a PNG or TIFF with soft edges.
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
   auto in = OIIO::ImageInput::open(path, &config);
-  if (!in) fail(Exit::Input, "cannot read input '" + path + "': " + oiioError(""));
+  if (!in) refuse(oiioError(""));
   const OIIO::ImageSpec& s = in->spec();
-  if (s.depth > 1 || s.deep)
-    fail(Exit::Input, "cannot read input '" + path + "': volume and deep images are not layers");
-  if (s.full_width <= 0 || s.full_height <= 0 || s.nchannels <= 0) {
-    fail(Exit::Input, "cannot read input '" + path + "': the image is empty");
+  if (s.depth > 1 || s.deep) refuse("volume and deep images are not layers");
+  if (s.width <= 0 || s.height <= 0 || s.full_width <= 0 || s.full_height <= 0 ||
+      s.nchannels <= 0) {
+    refuse("the image is empty");
   }
+  const std::string fault = headerFault(s, in->format_name(), bytes, memoryLimit());
+  if (!fault.empty()) refuse(fault);
   info.format = in->format_name();
   info.width = s.width;
   info.height = s.height;
@@ -86,22 +104,6 @@ std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path, ImageInfo& 
   }
   info.spec = s;
   return in;
-}
-
-// A DPX file shorter than its header says: the reader of packed 10-bit
-// pixels returns whatever it finds past the end without an error.
-bool shorterThanItsHeader(const std::string& path, const std::string& format) {
-  if (format != "dpx") return false;
-  std::ifstream f(path, std::ios::binary);
-  std::array<unsigned char, 20> head{};
-  if (!f.read(reinterpret_cast<char*>(head.data()), head.size())) return true;
-  const bool big = std::memcmp(head.data(), "SDPX", 4) == 0;
-  std::uint32_t declared = 0;
-  for (int i = 0; i < 4; ++i)
-    declared |= std::uint32_t(head[std::size_t(16 + i)]) << (8 * (big ? 3 - i : i));
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  return !ec && declared != 0 && size < declared;
 }
 
 // A writer may take another format than asked for (TIFF half as float):
@@ -182,11 +184,9 @@ void readPlate(const std::string& path, Plate& plate) {
   // they return.
   const bool read = in->read_image(0, 0, 0, s.nchannels, OIIO::TypeUnknown, plate.pixels.data());
   std::string why = in->geterror();
-  if (read && why.empty() && shorterThanItsHeader(path, plate.info.format))
-    why = "the file is truncated";
   if (!read || !why.empty()) {
     if (why.empty()) why = "the file is truncated or damaged";
-    fail(Exit::Input, "cannot read input '" + path + "': " + oiioError(why));
+    refuseInput(path, oiioError(why));
   }
   in->close();
 }

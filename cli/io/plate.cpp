@@ -230,6 +230,7 @@ OutputLayout outputLayout(const ImageInfo& first, const std::string& outPath,
   l.ds = ds;
   const ChannelMap map = channelMap(s);
 
+  if (rq.colorConfig) checkColourConfig(*rq.colorConfig);
   std::optional<OIIO::TypeDesc> datatype;
   if (rq.datatype) {
     datatype = parseDatatype(*rq.datatype);
