@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <vector>
 
 namespace cli {
 namespace {
@@ -173,6 +176,47 @@ std::string dpxHeaderFault(const std::string& head, std::uintmax_t fileBytes) {
     }
   }
   return "";
+}
+
+std::string pngChunkFault(std::istream& file, bool whole) {
+  static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  char signature[8] = {};
+  if (!file.read(signature, 8) || std::memcmp(signature, kSignature, 8) != 0) return "";
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1u) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  std::vector<char> buffer(1 << 16);
+  for (int chunk = 1;; ++chunk) {
+    std::string head(8, '\0');
+    if (!file.read(head.data(), 8)) return "the file is truncated: it ends before its IEND chunk";
+    const std::uint32_t length = field32(head, 0, true);
+    const std::string type = head.substr(4);
+    const bool named = std::all_of(type.begin(), type.end(), [](char c) {
+      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+    if (!named || length > 0x7FFFFFFFu) return "chunk " + std::to_string(chunk) + " is damaged";
+    if (!whole && type == "IDAT") return "";
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : type)
+      crc = table[(crc ^ static_cast<unsigned char>(c)) & 0xFFu] ^ (crc >> 8);
+    for (std::uint32_t left = length; left > 0;) {
+      const std::uint32_t n = std::min<std::uint32_t>(left, std::uint32_t(buffer.size()));
+      if (!file.read(buffer.data(), n))
+        return "the file is truncated: it ends inside its " + type + " chunk";
+      for (std::uint32_t i = 0; i < n; ++i)
+        crc = table[(crc ^ static_cast<unsigned char>(buffer[i])) & 0xFFu] ^ (crc >> 8);
+      left -= n;
+    }
+    std::string stated(4, '\0');
+    if (!file.read(stated.data(), 4))
+      return "the file is truncated: it ends inside its " + type + " chunk";
+    if (field32(stated, 0, true) != ~crc)
+      return "its " + type + " chunk is damaged (its checksum is wrong)";
+    if (type == "IEND") return "";
+  }
 }
 
 std::string headerFault(const OIIO::ImageSpec& s, const std::string& format,

@@ -7,6 +7,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include <cstdint>
+#include <istream>
 #include <string>
 
 namespace cli {
@@ -31,5 +32,12 @@ std::string dpxHeaderFault(const std::string& head, std::uintmax_t fileBytes);
 // its channels.
 std::string headerFault(const OIIO::ImageSpec& spec, const std::string& format,
                         std::uintmax_t fileBytes, std::uint64_t memory);
+
+// A PNG file's chunks, walked before the library sees them: each within
+// the file and its checksum right, up to IEND (or, unless `whole`, up to the
+// first image data, all the library reads to open it). The library's own
+// complaint would reach standard error, past the log. Files that are not
+// PNG pass.
+std::string pngChunkFault(std::istream& file, bool whole);
 
 }  // namespace cli

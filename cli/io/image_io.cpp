@@ -61,7 +61,12 @@ std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path, ImageInfo& 
     std::string head(2048, '\0');
     f.read(head.data(), std::streamsize(head.size()));
     head.resize(std::size_t(f.gcount()));
-    const std::string fault = dpxHeaderFault(head, bytes);
+    std::string fault = dpxHeaderFault(head, bytes);
+    if (fault.empty()) {
+      f.clear();
+      f.seekg(0);
+      fault = pngChunkFault(f, false);
+    }
     if (!fault.empty()) refuse(fault);
   }
   // Alpha as the file stores it: associating it on the way in would round
@@ -178,6 +183,11 @@ Plate readPlate(const std::string& path) {
 void readPlate(const std::string& path, Plate& plate) {
   auto in = openInput(path, plate.info);
   const OIIO::ImageSpec& s = plate.info.spec;
+  if (plate.info.format == "png") {
+    std::ifstream f(path, std::ios::binary);
+    const std::string fault = pngChunkFault(f, true);
+    if (!fault.empty()) refuseInput(path, fault);
+  }
   plate.pixels.resize(s.image_bytes(true));
   // Some readers (JPEG) decode a truncated file to the end, filling in the
   // rest, and only leave an error behind: what they report counts, not what
