@@ -239,9 +239,10 @@ std::string headerFault(const OIIO::ImageSpec& s, const std::string& format,
   const std::uint64_t pixels = std::uint64_t(s.width) * std::uint64_t(s.height);
   // Stored samples narrower than the reader's: DPX's 10 bits as 16, a
   // palette's index as three or four channels.
-  const int statedBits = std::max(1, s.get_int_attribute("oiio:BitsPerSample", 0));
+  const int statedBits = s.get_int_attribute("oiio:BitsPerSample", 0);
+  const int readBits = int(s.format.size()) * 8;
   double widening = 1;
-  if (statedBits < int(s.format.size()) * 8) widening = double(s.format.size()) * 8 / statedBits;
+  if (statedBits > 0 && statedBits < readBits) widening = double(readBits) / statedBits;
   if (format == "png" || format == "tiff" || format == "bmp" || format == "gif") widening *= 4;
   const std::string compression = s.get_string_attribute("compression");
   const double ratio = unpackRatio(format, compression) * widening;
