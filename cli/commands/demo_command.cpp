@@ -11,8 +11,8 @@
 
 #include "cli/commands/command.h"
 #include "cli/effect/effect.h"
-#include "cli/io/image_io.h"
 #include "cli/io/pixels.h"
+#include "cli/io/plate.h"
 #include "cli/shared/errors.h"
 #include "cli/shared/numbers.h"
 #include "params/param_ids.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/commands/command.h"
-#include "cli/io/image_io.h"
+#include "cli/io/plate.h"
 #include "cli/shared/errors.h"
 #include "cli/wires/track_file.h"
 #include "cli/wires/wire_fitting.h"

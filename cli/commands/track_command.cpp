@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "cli/commands/command.h"
-#include "cli/io/image_io.h"
+#include "cli/io/plate.h"
 #include "cli/sequence/frames.h"
 #include "cli/sequence/settings.h"
 #include "cli/shared/errors.h"

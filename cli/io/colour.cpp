@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 #include "cli/shared/errors.h"
 
@@ -10,9 +11,7 @@ namespace cli {
 ColourConversion::ColourConversion(const std::string& config, const std::string& from,
                                    const std::string& to)
     : config_(std::make_shared<OIIO::ColorConfig>(config)) {
-  if (!config.empty() && (config_->has_error() || config_->getNumColorSpaces() == 0)) {
-    fail(Exit::Usage, "--colorconfig '" + config + "': not an OpenColorIO configuration");
-  }
+  if (!config.empty()) checkColourConfig(config);
   config_->geterror();  // the built-in fallback's complaint about a missing $OCIO
   // A space is known when it converts to or from the configuration's linear
   // one (a processor from a space to itself is made for any name).
@@ -50,6 +49,18 @@ void ColourConversion::apply(float* rgba, std::size_t count) const {
     processor_->apply(rgba + done * 4, n, 1, 4, sizeof(float), 4 * sizeof(float),
                       OIIO::stride_t(n) * 4 * OIIO::stride_t(sizeof(float)));
   }
+}
+
+void checkColourConfig(const std::string& config) {
+  std::error_code ec;
+  const bool builtIn = config.rfind("ocio://", 0) == 0;
+  if (!builtIn && !std::filesystem::is_regular_file(config, ec)) {
+    fail(Exit::Usage, "--colorconfig '" + config + "': " +
+                          (std::filesystem::exists(config, ec) ? "not a file" : "no such file"));
+  }
+  const OIIO::ColorConfig loaded(config);
+  if (loaded.has_error() || loaded.getNumColorSpaces() == 0)
+    fail(Exit::Usage, "--colorconfig '" + config + "': not an OpenColorIO configuration");
 }
 
 bool isLinearSpace(const std::string& config, const std::string& space) {

@@ -26,6 +26,10 @@ class ColourConversion {
   OIIO::ColorProcessorHandle processor_;
 };
 
+// Throws a usage Failure unless `config` names an OpenColorIO file that
+// loads (or one of the library's built-in "ocio://" configurations).
+void checkColourConfig(const std::string& config);
+
 // Whether values in `space` are linear light: as the configuration (see
 // ColourConversion) says, or as common configurations name such spaces.
 bool isLinearSpace(const std::string& config, const std::string& space);

@@ -15,7 +15,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "cli/io/plate.h"
+#include "cli/io/channels.h"
+#include "cli/io/header_checks.h"
 #include "cli/shared/errors.h"
 #include "cli/shared/temp_files.h"
 
@@ -36,30 +37,52 @@ std::string oiioError(const std::string& own) {
   return e.empty() ? "unknown error" : e;
 }
 
+[[noreturn]] void refuseInput(const std::string& path, const std::string& why) {
+  fail(Exit::Input, "cannot read input '" + path + "': " + why);
+}
+
 void checkReadable(const std::string& path) {
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);
   if (ec || !fs::exists(st)) fail(Exit::Input, "input '" + path + "' does not exist");
   if (fs::is_directory(st)) fail(Exit::Input, "input '" + path + "' is a directory, not an image");
-  if (::access(path.c_str(), R_OK) != 0)
-    fail(Exit::Input, "cannot read input '" + path + "': permission denied");
+  if (::access(path.c_str(), R_OK) != 0) refuseInput(path, "permission denied");
 }
 
 std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path, ImageInfo& info) {
   checkReadable(path);
   info = ImageInfo{};
+  const auto refuse = [&](const std::string& why) { refuseInput(path, why); };
+  std::error_code ec;
+  const std::uintmax_t bytes = fs::file_size(path, ec);
+  if (ec) refuse(ec.message());
+  {
+    std::ifstream f(path, std::ios::binary);
+    std::string head(2048, '\0');
+    f.read(head.data(), std::streamsize(head.size()));
+    head.resize(std::size_t(f.gcount()));
+    std::string fault = dpxHeaderFault(head, bytes);
+    if (fault.empty()) {
+      f.clear();
+      f.seekg(0);
+      fault = pngChunkFault(f, false);
+    }
+    if (!fault.empty()) refuse(fault);
+  }
   // Alpha as the file stores it: associating it on the way in would round
   // every integer pixel of a PNG or TIFF with soft edges.
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
   auto in = OIIO::ImageInput::open(path, &config);
-  if (!in) fail(Exit::Input, "cannot read input '" + path + "': " + oiioError(""));
+  if (!in) refuse(oiioError(""));
   const OIIO::ImageSpec& s = in->spec();
-  if (s.depth > 1 || s.deep)
-    fail(Exit::Input, "cannot read input '" + path + "': volume and deep images are not layers");
-  if (s.full_width <= 0 || s.full_height <= 0 || s.nchannels <= 0) {
-    fail(Exit::Input, "cannot read input '" + path + "': the image is empty");
+  if (s.depth > 1 || s.deep) refuse("volume and deep images are not layers");
+  if (s.width <= 0 || s.height <= 0 || s.full_width <= 0 || s.full_height <= 0 ||
+      s.nchannels <= 0) {
+    refuse("the image is empty");
   }
+  const std::string fault = headerFault(s, in->format_name(), bytes, memoryLimit());
+  if (!fault.empty()) refuse(fault);
   info.format = in->format_name();
   info.width = s.width;
   info.height = s.height;
@@ -86,22 +109,6 @@ std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path, ImageInfo& 
   }
   info.spec = s;
   return in;
-}
-
-// A DPX file shorter than its header says: the reader of packed 10-bit
-// pixels returns whatever it finds past the end without an error.
-bool shorterThanItsHeader(const std::string& path, const std::string& format) {
-  if (format != "dpx") return false;
-  std::ifstream f(path, std::ios::binary);
-  std::array<unsigned char, 20> head{};
-  if (!f.read(reinterpret_cast<char*>(head.data()), head.size())) return true;
-  const bool big = std::memcmp(head.data(), "SDPX", 4) == 0;
-  std::uint32_t declared = 0;
-  for (int i = 0; i < 4; ++i)
-    declared |= std::uint32_t(head[std::size_t(16 + i)]) << (8 * (big ? 3 - i : i));
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  return !ec && declared != 0 && size < declared;
 }
 
 // A writer may take another format than asked for (TIFF half as float):
@@ -176,63 +183,22 @@ Plate readPlate(const std::string& path) {
 void readPlate(const std::string& path, Plate& plate) {
   auto in = openInput(path, plate.info);
   const OIIO::ImageSpec& s = plate.info.spec;
+  if (plate.info.format == "png") {
+    std::ifstream f(path, std::ios::binary);
+    const std::string fault = pngChunkFault(f, true);
+    if (!fault.empty()) refuseInput(path, fault);
+  }
   plate.pixels.resize(s.image_bytes(true));
   // Some readers (JPEG) decode a truncated file to the end, filling in the
   // rest, and only leave an error behind: what they report counts, not what
   // they return.
   const bool read = in->read_image(0, 0, 0, s.nchannels, OIIO::TypeUnknown, plate.pixels.data());
   std::string why = in->geterror();
-  if (read && why.empty() && shorterThanItsHeader(path, plate.info.format))
-    why = "the file is truncated";
   if (!read || !why.empty()) {
     if (why.empty()) why = "the file is truncated or damaged";
-    fail(Exit::Input, "cannot read input '" + path + "': " + oiioError(why));
+    refuseInput(path, oiioError(why));
   }
   in->close();
-}
-
-Image readImage(const std::string& path, ImageInfo* infoOut) {
-  Plate plate = readPlate(path);
-  const OIIO::ImageSpec& s = plate.info.spec;
-  const int n = s.nchannels;
-  std::vector<float> data(std::size_t(s.width) * std::size_t(s.height) * std::size_t(n));
-  OIIO::convert_image(n, s.width, s.height, 1, plate.pixels.data(), s.format, OIIO::AutoStride,
-                      OIIO::AutoStride, OIIO::AutoStride, data.data(), OIIO::TypeFloat,
-                      OIIO::AutoStride, OIIO::AutoStride, OIIO::AutoStride);
-  if (!s.channelformats.empty()) {
-    // Mixed formats: one channel at a time.
-    std::size_t offset = 0;
-    for (int c = 0; c < n; ++c) {
-      OIIO::convert_image(1, s.width, s.height, 1, plate.pixels.data() + offset, s.channelformat(c),
-                          s.pixel_bytes(true), OIIO::AutoStride, OIIO::AutoStride, data.data() + c,
-                          OIIO::TypeFloat, OIIO::stride_t(sizeof(float)) * n, OIIO::AutoStride,
-                          OIIO::AutoStride);
-      offset += s.channelformat(c).size();
-    }
-  }
-  const bool unassociated = s.get_int_attribute("oiio:UnassociatedAlpha") != 0;
-
-  // The channels the module would see as colour and alpha.
-  const ChannelMap map = channelMap(s);
-  const int alpha = map.alpha;
-  const int colour[3] = {map.red, map.green, map.blue};
-  Image img(s.full_width, s.full_height);
-  for (int y = 0; y < s.height; ++y) {
-    const int ly = s.y + y - s.full_y;
-    if (ly < 0 || ly >= img.height) continue;
-    for (int x = 0; x < s.width; ++x) {
-      const int lx = s.x + x - s.full_x;
-      if (lx < 0 || lx >= img.width) continue;
-      const float* src =
-          data.data() + (std::size_t(y) * std::size_t(s.width) + std::size_t(x)) * std::size_t(n);
-      float* dst = img.at(lx, ly);
-      dst[3] = alpha >= 0 ? src[alpha] : 1.0f;
-      const float k = unassociated ? dst[3] : 1.0f;
-      for (int c = 0; c < 3; ++c) dst[c] = colour[c] >= 0 ? src[colour[c]] * k : 0.0f;
-    }
-  }
-  if (infoOut != nullptr) *infoOut = plate.info;
-  return img;
 }
 
 std::string layoutDifference(const ImageInfo& a, const ImageInfo& b) {
@@ -303,31 +269,6 @@ std::string fileTypeOf(const std::string& path) {
   return out->format_name();
 }
 
-void writeImage(const std::string& path, const Image& image, const ImageInfo& source) {
-  const std::string type = fileTypeOf(path);
-  int bits = 0;  // for DPX's 10 and 12 bits
-  const OIIO::TypeDesc format =
-      storedFormat(type,
-                   source.isFloat ? (source.bits == 32 ? OIIO::TypeFloat : OIIO::TypeHalf)
-                                  : (source.bits <= 8 ? OIIO::TypeUInt8 : OIIO::TypeUInt16),
-                   source.bits, &bits);
-
-  bool alpha = source.hasAlpha;
-  for (std::size_t i = 3; i < image.pixels.size() && !alpha; i += 4)
-    alpha = image.pixels[i] != 1.0f;
-  if (type == "jpeg") alpha = false;
-  const int channels = alpha ? 4 : 3;
-
-  OIIO::ImageSpec header(image.width, image.height, channels, format);
-  if (bits != 0) header.attribute("oiio:BitsPerSample", bits);
-  header.attribute("Software", "ferrowisp");
-  if (type == "jpeg") header.attribute("Compression", "jpeg:95");
-  if (type == "png") setFastPng(header);
-  writeFile(path, header, [&](OIIO::ImageOutput& out) {
-    return out.write_image(OIIO::TypeFloat, image.pixels.data(), 4 * OIIO::stride_t(sizeof(float)));
-  });
-}
-
 void setFastPng(OIIO::ImageSpec& header) {
   // libpng's defaults try every row filter at level 6: three times slower
   // than one filter at level 3, for files a tenth smaller.
@@ -335,9 +276,11 @@ void setFastPng(OIIO::ImageSpec& header) {
   header.attribute("png:filter", 16);  // PNG_FILTER_SUB
 }
 
-void writeFloats(const std::string& path, const OIIO::ImageSpec& header, const float* pixels) {
-  writeFile(path, header,
-            [&](OIIO::ImageOutput& out) { return out.write_image(OIIO::TypeFloat, pixels); });
+void writeFloats(const std::string& path, const OIIO::ImageSpec& header, const float* pixels,
+                 OIIO::stride_t pixelStride) {
+  writeFile(path, header, [&](OIIO::ImageOutput& out) {
+    return out.write_image(OIIO::TypeFloat, pixels, pixelStride);
+  });
 }
 
 void writeNative(const std::string& path, const OIIO::ImageSpec& header, const void* pixels) {

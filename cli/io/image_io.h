@@ -48,10 +48,6 @@ struct ImageInfo {
 // The file's header; throws an input Failure for a missing, unreadable or
 // unknown file.
 ImageInfo probeImage(const std::string& path);
-// The display window as float RGBA; channels beyond the file's are filled
-// in (grey to RGB, opaque alpha). Throws an input Failure.
-Image readImage(const std::string& path, ImageInfo* info = nullptr);
-
 // A file's picture as it is stored: the data window, every channel in its
 // own format, interleaved as OpenImageIO hands native pixels over (alpha
 // as the file holds it: see the header attribute "oiio:UnassociatedAlpha").
@@ -72,12 +68,6 @@ std::string layoutDifference(const ImageInfo& a, const ImageInfo& b);
 // Throws a usage Failure unless the path's extension names a file type the
 // renderer writes: .exr, .png, .tif/.tiff, .dpx, .jpg/.jpeg.
 void checkOutputType(const std::string& path);
-
-// Writes `image` at `path` in the file type its extension names, at the
-// bit depth that type takes for `source`; alpha is written when the source
-// had it or the image is not opaque, and the type can carry it. Throws an
-// output Failure and leaves nothing behind when the file cannot be written.
-void writeImage(const std::string& path, const Image& image, const ImageInfo& source);
 
 // The pixel format `fileType` (OpenImageIO's name) stores a channel read as
 // `in` in: the input's precision where the type can hold it. EXR half
@@ -101,8 +91,11 @@ void writeNative(const std::string& path, const OIIO::ImageSpec& header, const v
 inline constexpr int kStripRows = 64;
 void writeNativeStrips(const std::string& path, const OIIO::ImageSpec& header,
                        const std::function<const void*(int, int)>& strip);
-// The same from float values of every channel, converted by the writer.
-void writeFloats(const std::string& path, const OIIO::ImageSpec& header, const float* pixels);
+// The same from float values of every channel, converted by the writer;
+// `pixelStride` bytes from one pixel to the next (more than the header's
+// channels: the rest are skipped).
+void writeFloats(const std::string& path, const OIIO::ImageSpec& header, const float* pixels,
+                 OIIO::stride_t pixelStride = OIIO::AutoStride);
 
 // The header a file written at `path` with `header` reads back with, from
 // a one-pixel file of that header written beside it under a temporary name

@@ -24,12 +24,6 @@ std::string upper(std::string s) {
   return s;
 }
 
-int channelNamed(const OIIO::ImageSpec& s, const char* name) {
-  for (int c = 0; c < s.nchannels; ++c)
-    if (upper(s.channel_name(c)) == name) return c;
-  return -1;
-}
-
 // Byte offset of each channel within a native pixel.
 std::vector<std::size_t> channelOffsets(const OIIO::ImageSpec& s) {
   std::vector<std::size_t> o(std::size_t(s.nchannels), 0);
@@ -148,57 +142,6 @@ std::string typeOfAttribute(const std::string& name) {
 
 }  // namespace
 
-ChannelMap channelMap(const OIIO::ImageSpec& s) {
-  ChannelMap m;
-  const int r = channelNamed(s, "R"), g = channelNamed(s, "G"), b = channelNamed(s, "B");
-  m.alpha = channelNamed(s, "A");
-  if (m.alpha < 0) m.alpha = channelNamed(s, "ALPHA");
-  if (m.alpha < 0 && s.alpha_channel >= 0 && s.alpha_channel < s.nchannels)
-    m.alpha = s.alpha_channel;
-  if (r >= 0 && g >= 0 && b >= 0) {
-    m.red = r;
-    m.green = g;
-    m.blue = b;
-    return m;
-  }
-  // A plate of layers only (beauty.R, ...): the first layer with colour.
-  for (int c = 0; c < s.nchannels; ++c) {
-    const std::string name = s.channel_name(c);
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos) continue;
-    const std::string layer = upper(name.substr(0, dot + 1));
-    const int lr = channelNamed(s, (layer + "R").c_str()),
-              lg = channelNamed(s, (layer + "G").c_str()),
-              lb = channelNamed(s, (layer + "B").c_str());
-    if (lr >= 0 && lg >= 0 && lb >= 0) {
-      m.red = lr;
-      m.green = lg;
-      m.blue = lb;
-      m.alpha = channelNamed(s, (layer + "A").c_str());
-      return m;
-    }
-  }
-  const int y = channelNamed(s, "Y");
-  // Two channels that are not luminance and alpha: red and green, as the
-  // first three are red, green and blue.
-  const int second = s.nchannels == 2 ? 1 : -1;
-  if (y < 0 && s.nchannels == 2 && m.alpha != second) {
-    m.red = r >= 0 && g >= 0 ? r : 0;
-    m.green = r >= 0 && g >= 0 ? g : 1;
-    m.blue = -1;
-    return m;
-  }
-  if (y >= 0 || s.nchannels <= 2) {
-    m.red = m.green = m.blue = y >= 0 ? y : 0;
-    return m;
-  }
-  m.red = 0;
-  m.green = 1;
-  m.blue = 2;
-  if (m.alpha < 0 && s.nchannels >= 4) m.alpha = 3;
-  return m;
-}
-
 Offset layerOrigin(const OIIO::ImageSpec& s) { return {s.x - s.full_x, s.y - s.full_y}; }
 
 void layerWorld(const Plate& plate, const ChannelMap& map, standin::Depth depth,
@@ -229,6 +172,31 @@ void layerWorld(const Plate& plate, const ChannelMap& map, standin::Depth depth,
       }
     }
   });
+}
+
+Image readImage(const std::string& path, ImageInfo* info) {
+  const Plate plate = readPlate(path);
+  const OIIO::ImageSpec& s = plate.info.spec;
+  standin::World layer;
+  layerWorld(plate, channelMap(s), standin::Depth::F32, {1, 1}, layer);
+  Image img(s.full_width, s.full_height);
+  const Offset o = layerOrigin(s);
+  for (A_long y = 0; y < layer.height(); ++y) {
+    const long ly = long(o.y) + y;
+    if (ly < 0 || ly >= img.height) continue;
+    const PF_PixelFloat* row = layer.row<PF_PixelFloat>(y);
+    for (A_long x = 0; x < layer.width(); ++x) {
+      const long lx = long(o.x) + x;
+      if (lx < 0 || lx >= img.width) continue;
+      float* d = img.at(int(lx), int(ly));
+      d[0] = row[x].red;
+      d[1] = row[x].green;
+      d[2] = row[x].blue;
+      d[3] = row[x].alpha;
+    }
+  }
+  if (info != nullptr) *info = plate.info;
+  return img;
 }
 
 PF_RationalScale pixelAspectOf(const OIIO::ImageSpec& s) {
@@ -262,6 +230,7 @@ OutputLayout outputLayout(const ImageInfo& first, const std::string& outPath,
   l.ds = ds;
   const ChannelMap map = channelMap(s);
 
+  if (rq.colorConfig) checkColourConfig(*rq.colorConfig);
   std::optional<OIIO::TypeDesc> datatype;
   if (rq.datatype) {
     datatype = parseDatatype(*rq.datatype);
@@ -691,6 +660,62 @@ void writePlate(const std::string& path, const OutputLayout& l, const Plate& inp
     offset += c.format.size();
   }
   writeNative(path, header, pixels.data());
+}
+
+OIIO::ImageSpec viewHeader(const OutputLayout& l, const OIIO::ImageSpec& in, int width, int height,
+                           bool alpha) {
+  OIIO::ImageSpec h = outputHeader(l, in);
+  h.x = h.y = h.full_x = h.full_y = 0;
+  h.width = h.full_width = width;
+  h.height = h.full_height = height;
+  OIIO::TypeDesc colour = l.channels.front().format;
+  for (const OutputChannel& c : l.channels)
+    if (c.layer == 0) colour = c.format;
+  alpha = alpha && l.fileType != "jpeg";
+  h.nchannels = alpha ? 4 : 3;
+  h.format = colour;
+  h.channelformats.clear();
+  h.channelnames = {"R", "G", "B"};
+  if (alpha) h.channelnames.push_back("A");
+  h.alpha_channel = alpha ? 3 : -1;
+  h.z_channel = -1;
+  if (!alpha) h.erase_attribute("oiio:UnassociatedAlpha");
+  return h;
+}
+
+void writeView(const std::string& path, const OutputLayout& l, const OIIO::ImageSpec& in,
+               const Image& view) {
+  bool alpha = channelMap(in).alpha >= 0;
+  for (std::size_t i = 3; i < view.pixels.size() && !alpha; i += 4) alpha = view.pixels[i] != 1.0f;
+  const OIIO::ImageSpec header = viewHeader(l, in, view.width, view.height, alpha);
+  const bool unassociated = header.get_int_attribute("oiio:UnassociatedAlpha") != 0;
+  if (!l.conversion && !unassociated) {
+    writeFloats(path, header, view.pixels.data(), 4 * OIIO::stride_t(sizeof(float)));
+    return;
+  }
+  std::vector<float> rgba = view.pixels;
+  const std::size_t n = rgba.size() / 4;
+  for (std::size_t i = 0; i < rgba.size(); i += 4) unpremultiply(&rgba[i]);
+  if (l.conversion) l.conversion->apply(rgba.data(), n);
+  if (!unassociated)
+    for (std::size_t i = 0; i < rgba.size(); i += 4) premultiply(&rgba[i]);
+  writeFloats(path, header, rgba.data(), 4 * OIIO::stride_t(sizeof(float)));
+}
+
+void writeImage(const std::string& path, const Image& image, const ImageInfo& source) {
+  ImageInfo like = source;
+  if (like.spec.nchannels <= 0) {
+    const OIIO::TypeDesc t = like.isFloat ? (like.bits == 32 ? OIIO::TypeFloat : OIIO::TypeHalf)
+                                          : (like.bits <= 8 ? OIIO::TypeUInt8 : OIIO::TypeUInt16);
+    like.spec = OIIO::ImageSpec(image.width, image.height, like.hasAlpha ? 4 : 3, t);
+    like.spec.attribute("oiio:ColorSpace", "sRGB");
+    like.width = image.width;
+    like.height = image.height;
+    like.channels = like.spec.nchannels;
+  }
+  const OutputLayout layout =
+      outputLayout(like, path, {}, false, standin::Depth::F32, false, {1, 1});
+  writeView(path, layout, like.spec, image);
 }
 
 std::vector<std::string> attributesLost(const OIIO::ImageSpec& input, const std::string& outputType,

@@ -15,25 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/io/channels.h"
 #include "cli/io/image_io.h"
 #include "host/effect_api.h"
 #include "standin/world.h"
 
 namespace cli {
-
-// Which of a file's channels are the layer's red, green, blue and alpha.
-struct ChannelMap {
-  int red = 0;  // a grey plate names its one channel three times
-  int green = 0;
-  int blue = 0;    // -1: none, zero (a plate of red and green only)
-  int alpha = -1;  // none
-  bool grey() const { return red == green && green == blue; }
-};
-// R, G, B and A by name (any case); else those of the first layer that has
-// them (beauty.R, ...); else Y; else two channels as R and G; else the
-// first three channels. Alpha is the channel named A or alpha, else the one
-// the file declares, else the fourth of four or more channels.
-ChannelMap channelMap(const OIIO::ImageSpec& spec);
 
 // Where the data window's top-left corner lies in the display window.
 struct Offset {
@@ -47,6 +34,11 @@ Offset layerOrigin(const OIIO::ImageSpec& spec);
 // made in `world`, whose allocation is reused when it is large enough.
 void layerWorld(const Plate& plate, const ChannelMap& map, standin::Depth depth,
                 PF_RationalScale ds, standin::World& world);
+
+// The display window as float RGBA, alpha associated, read the way a
+// render reads its plates (layerWorld at float); outside the data window
+// transparent black. Throws an input Failure.
+Image readImage(const std::string& path, ImageInfo* info = nullptr);
 
 // The file's pixel aspect ratio as a ratio of whole numbers (1/1 when it
 // states none or nonsense).
@@ -107,6 +99,23 @@ OIIO::ImageSpec outputHeader(const OutputLayout& layout, const OIIO::ImageSpec& 
 // are written. Throws an output Failure.
 void writePlate(const std::string& path, const OutputLayout& layout, const Plate& input,
                 const standin::World& layer, const standin::World& result);
+
+// The header of a view of the result (difference, side by side) written as `layout`
+// writes plates, for `input`'s frame: the same file type, colour format,
+// compression, quality and colour space, the frame's attributes; the
+// view's own size from 0,0, red, green and blue, and alpha when `alpha`
+// and the type holds it.
+OIIO::ImageSpec viewHeader(const OutputLayout& layout, const OIIO::ImageSpec& input, int width,
+                           int height, bool alpha);
+// Writes a view, float RGBA with associated alpha, converted as the
+// layout converts plates; alpha goes out when the input had it or the view
+// is not opaque. Throws an output Failure and leaves nothing behind.
+void writeView(const std::string& path, const OutputLayout& layout, const OIIO::ImageSpec& input,
+               const Image& view);
+// A picture of no run (the demo's): the layout a render without output
+// options would have for an input like `source` (its header, or when it
+// has none its depth, values taken as sRGB).
+void writeImage(const std::string& path, const Image& image, const ImageInfo& source);
 
 // The attributes of `input` that `written`, an output's header as read
 // back, does not hold, leaving out the reader's own and those of another

@@ -157,8 +157,8 @@ void executePlan(const Plan& plan, Effect& effect, const ControlValues& given, c
           placeInto(*output, result);
           auto shown = std::make_shared<const Image>(
               viewOf(p.view, own.layer ? imageOf(*own.layer) : Image(w, h), result));
-          write = [path = step.output, shown, &info = layer.info]() {
-            writeImage(path, *shown, info);
+          write = [path = step.output, &layout = plan.layout, shown, &input = layer.info.spec]() {
+            writeView(path, layout, input, *shown);
           };
         }
         timing.render += since(r0);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -66,7 +67,26 @@ bool writerMayLive(pid_t pid, std::time_t written) {
   return started == 0 || started <= written + kClockSkew;
 }
 
+// The longest file name the folder takes, in bytes.
+std::size_t nameLimit(const fs::path& dir) {
+  const long max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  return max > 0 ? std::size_t(max) : 255;
+}
+
 }  // namespace
+
+std::string tempFileName(const std::string& name, const std::string& tail, std::size_t limit) {
+  // What the name gives up is its end: its start is what a person knows it by.
+  std::string hidden(1, '.');
+  const std::size_t room = limit > tail.size() + 1 ? limit - tail.size() - 1 : 1;
+  std::size_t keep = std::min(name.size(), room);
+  // Not within a UTF-8 character: the name stays one a listing shows.
+  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+    --keep;
+  hidden.append(name, 0, keep);
+  hidden += tail;
+  return hidden;
+}
 
 std::string tempHostName() {
   char name[256] = {};
@@ -83,15 +103,14 @@ std::string tempHostName() {
 TempFile::TempFile(const std::string& target) : target_(target) {
   const fs::path t(target);
   const fs::path dir = t.has_parent_path() ? t.parent_path() : fs::path(".");
-  std::string hidden(1, '.');  // built piecewise: GCC 12 warns falsely on "." + string
-  hidden += t.filename().string();
-  hidden += '.';
-  hidden += kTag;
-  hidden += '.';
-  hidden += tempHostName();
-  hidden += '.';
-  hidden += std::to_string(::getpid());
-  hidden += ".XXXXXX";
+  std::string tail(1, '.');  // built piecewise: GCC 12 warns falsely on "." + string
+  tail += kTag;
+  tail += '.';
+  tail += tempHostName();
+  tail += '.';
+  tail += std::to_string(::getpid());
+  tail += ".XXXXXX";
+  const std::string hidden = tempFileName(t.filename().string(), tail, nameLimit(dir));
   const mode_t mode = newFileMode();
   path_ = createRemovedOnInterrupt([&] {
     std::string path = (dir / hidden).string();

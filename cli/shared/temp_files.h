@@ -1,10 +1,12 @@
 // Hidden temporary files beside the outputs, which an interrupt never
 // leaves behind (see signals.h). A temporary file is named
 //   .<output file name>.ferrowisp.<host>.<process id>.<6 random characters>
-// so a later run on the same machine can tell a dead run's leftover from a
+// (the output's name cut short where the whole would be longer than the
+// folder's longest name), so a later run on the same machine can tell a dead run's leftover from a
 // file a live render (here or elsewhere) is still writing.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace cli {
@@ -28,6 +30,11 @@ class TempFile {
   std::string path_;
   bool committed_ = false;
 };
+
+// "." + `name` + `tail` (".ferrowisp.<host>.<pid>.XXXXXX"), `name` cut
+// short (never inside a UTF-8 character) so the whole is at most `limit`
+// bytes. Leftovers are told by their tail alone.
+std::string tempFileName(const std::string& name, const std::string& tail, std::size_t limit);
 
 // The host-name field of this machine's temporary files.
 std::string tempHostName();

@@ -62,18 +62,31 @@ TEST_F(Cli, DamagedInputIsRefusedInEveryFormat) {
     }
     runs.push_back({"render", at(c.name), at(std::string("out-") + c.name + ".exr")});
   }
+  // The log stays JSON: no decoder's library prints on its own.
+  runs.push_back({"render", at("cut.png"), at("json.exr"), "--log-format", "json"});
   const std::vector<Outcome> outcomes = ferrowispAll(runs);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
     const Outcome& r = outcomes[i];
     EXPECT_EQ(r.exitCode, 3) << r.err;
-    // The last line is ours; a decoder's own library may have printed before it.
-    const std::size_t last = r.err.rfind('\n', r.err.size() - 2);
-    const std::string line = r.err.substr(last == std::string::npos ? 0 : last + 1);
-    EXPECT_EQ(line.rfind("ferrowisp: error: cannot read input '" + at(cases[i].name) + "'", 0), 0u)
+    // Every line is ours, the last the error.
+    std::istringstream lines(r.err);
+    std::string last;
+    for (std::string line; std::getline(lines, line); last = line)
+      EXPECT_EQ(line.rfind("ferrowisp: ", 0), 0u) << r.err;
+    EXPECT_EQ(last.rfind("ferrowisp: error: cannot read input '" + at(cases[i].name) + "'", 0), 0u)
         << r.err;
     EXPECT_FALSE(fs::exists(at(std::string("out-") + cases[i].name + ".exr")));
   }
+  const Outcome& json = outcomes.back();
+  EXPECT_EQ(json.exitCode, 3);
+  std::istringstream lines(json.err);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_TRUE(line.front() == '{' && line.back() == '}') << json.err;
+  EXPECT_NE(json.err.find("{\"event\":\"error\",\"exit\":3,\"message\":\"cannot read input '" +
+                          at("cut.png") + "': the file is truncated"),
+            std::string::npos)
+      << json.err;
   EXPECT_EQ(filesIn(dir).size(), std::size(cases)) << "a temporary file was left";
 }
 
@@ -945,6 +958,7 @@ TEST_F(Cli, WorkingDepthBelowThePlatesPrecisionIsSaid) {
 TEST_F(Cli, OutputOptionsShapeTheFileAndRefuseWhatItCannotHold) {
   save(at("in.png"), texture(kW, kH));
   save(at("in.jpg"), texture(kW, kH));
+  std::ofstream(at("not.ocio")) << "colour spaces: none\n";
   struct Case {
     std::vector<std::string> args;
     int exit;
@@ -960,7 +974,13 @@ TEST_F(Cli, OutputOptionsShapeTheFileAndRefuseWhatItCannotHold) {
       {{"--iscolorspace", "nonsense"}, 2, "--iscolorspace 'nonsense': no such colour space"},
       {{"--colorconfig", "/nonexistent.ocio", "--tocolorspace", "linear"},
        2,
-       "not an OpenColorIO configuration"},
+       "--colorconfig '/nonexistent.ocio': no such file"},
+      // Refused whether or not a conversion is asked for.
+      {{"--colorconfig", "/nonexistent.ocio"},
+       2,
+       "--colorconfig '/nonexistent.ocio': no such file"},
+      {{"--colorconfig", at("not.ocio")}, 2, "not an OpenColorIO configuration"},
+      {{"--colorconfig", dir.string()}, 2, "not a file"},
       {{"--pixel-aspect", "1.5.3"}, 2, "--pixel-aspect '1.5.3'"},
       {{"--pixel-aspect", "0.0"}, 2, "--pixel-aspect '0.0'"},
       {{"--datatype", "uint16"}, 0, ""},
@@ -971,12 +991,15 @@ TEST_F(Cli, OutputOptionsShapeTheFileAndRefuseWhatItCannotHold) {
       {{"--compression", "DWAB:60"}, 0, "", ".exr"},
       {{"--datatype", "uint16", "--compression", "jpeg:80"}, 2, "JPEG only 8 bits", ".tif"},
   };
+  const auto outName = [&](std::size_t i) {
+    std::string name = "o";  // piecewise: GCC 12 warns falsely on "o" + string
+    name += std::to_string(i);
+    name += cases[i].ext;
+    return at(name);
+  };
   std::vector<std::vector<std::string>> runs;
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    runs.push_back(std::vector<std::string>{"render", at("in.png"),
-                                            at("o" + std::to_string(i) + cases[i].ext)} +
-                   cases[i].args);
-  }
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    runs.push_back(std::vector<std::string>{"render", at("in.png"), outName(i)} + cases[i].args);
   runs.push_back({"render", at("in.jpg"), at("q40.jpg"), "--quality", "40"});
   runs.push_back({"render", at("in.jpg"), at("q95.jpg")});
   const std::vector<Outcome> outcomes = ferrowispAll(runs);
@@ -984,15 +1007,66 @@ TEST_F(Cli, OutputOptionsShapeTheFileAndRefuseWhatItCannotHold) {
     SCOPED_TRACE(cases[i].args[0] + " " + cases[i].args[1]);
     EXPECT_EQ(outcomes[i].exitCode, cases[i].exit) << outcomes[i].err;
     EXPECT_NE(outcomes[i].err.find(cases[i].message), std::string::npos) << outcomes[i].err;
-    EXPECT_EQ(fs::exists(at("o" + std::to_string(i) + cases[i].ext)), cases[i].exit == 0);
+    EXPECT_EQ(fs::exists(outName(i)), cases[i].exit == 0);
   }
-  const OIIO::ImageSpec dwab = readNative(at("o14.exr")).spec;
+  const OIIO::ImageSpec dwab = readNative(at("o17.exr")).spec;
   EXPECT_EQ(dwab.get_string_attribute("compression"), "dwab");
   EXPECT_EQ(dwab.get_float_attribute("openexr:dwaCompressionLevel"), 60.0f);
-  EXPECT_EQ(readNative(at("o9.png")).spec.format, OIIO::TypeUInt16);
+  EXPECT_EQ(readNative(at("o12.png")).spec.format, OIIO::TypeUInt16);
   ASSERT_EQ(outcomes[std::size(cases)].exitCode, 0) << outcomes[std::size(cases)].err;
   ASSERT_EQ(outcomes[std::size(cases) + 1].exitCode, 0);
   EXPECT_LT(fs::file_size(at("q40.jpg")), fs::file_size(at("q95.jpg")));
+}
+
+// A view of the result is written by the same output policy as the plates:
+// every output option shapes it too, and what cannot apply is refused alike.
+TEST_F(Cli, ViewsTakeEveryOutputOption) {
+  ::unsetenv("OCIO");
+  const OIIO::TypeDesc h = OIIO::TypeHalf;
+  const float light = 0.25f;
+  writeFixture(at("in.exr"), plateOf({{"R", h}, {"G", h}, {"B", h}}, light));
+  writeFixture(at("tex.png"),
+               plateOf({{"R", OIIO::TypeUInt8}, {"G", OIIO::TypeUInt8}, {"B", OIIO::TypeUInt8}}));
+  const Segment wire{14, 18, 26, 12};
+  const std::vector<std::string> side = {"--view", "side-by-side"};
+  const std::vector<std::string> difference = {"--view", "difference"};
+  const auto render = [&](const char* in, const char* out, const std::vector<std::string>& more) {
+    return std::vector<std::string>{"render", at(in), at(out)} + wire.args(1.5) + more;
+  };
+  const std::vector<std::vector<std::string>> runs = {
+      render("in.exr", "piz.exr", difference + std::vector<std::string>{"--compression", "piz"}),
+      render("in.exr", "float.exr", side + std::vector<std::string>{"--datatype", "float"}),
+      render("in.exr", "srgb.exr", side + std::vector<std::string>{"--tocolorspace", "sRGB"}),
+      render("tex.png", "q20.jpg", side + std::vector<std::string>{"--quality", "20"}),
+      render("tex.png", "q95.jpg", side),
+      render("tex.png", "sixteen.png", side + std::vector<std::string>{"--datatype", "uint16"}),
+      render("tex.png", "refused.png",
+             difference + std::vector<std::string>{"--compression", "zip"}),
+      render("tex.png", "refused.jpg", difference + std::vector<std::string>{"--datatype", "half"}),
+  };
+  const std::vector<Outcome> r = ferrowispAll(runs);
+  for (std::size_t i = 0; i < 6; ++i)
+    ASSERT_EQ(r[i].exitCode, 0) << commandLine(runs[i]) << r[i].err;
+
+  const Native piz = readNative(at("piz.exr"));
+  EXPECT_EQ(piz.spec.get_string_attribute("compression"), "piz");
+  EXPECT_EQ(piz.spec.width, kW);
+  const Native wide = readNative(at("float.exr"));
+  EXPECT_EQ(wide.spec.format, OIIO::TypeFloat);
+  EXPECT_EQ(wide.spec.width, 2 * kW);
+  // Converted as a plate's values are, and tagged as such; the corner is
+  // far from the wire, on the input's side and the result's.
+  const Native srgb = readNative(at("srgb.exr"));
+  EXPECT_NEAR(channelAt(srgb, "R", 0, 0), linearToSrgb(light), 2e-3);
+  EXPECT_NEAR(channelAt(srgb, "G", kW + 1, 1), linearToSrgb(light), 2e-3);
+  EXPECT_LT(fs::file_size(at("q20.jpg")), fs::file_size(at("q95.jpg")));
+  EXPECT_EQ(readNative(at("sixteen.png")).spec.format, OIIO::TypeUInt16);
+  EXPECT_EQ(r[6].exitCode, 2);
+  EXPECT_NE(r[6].err.find("only EXR and TIFF outputs take it"), std::string::npos) << r[6].err;
+  EXPECT_EQ(r[7].exitCode, 2);
+  EXPECT_NE(r[7].err.find("cannot hold it"), std::string::npos) << r[7].err;
+  EXPECT_FALSE(fs::exists(at("refused.png")));
+  EXPECT_FALSE(fs::exists(at("refused.jpg")));
 }
 
 }  // namespace
