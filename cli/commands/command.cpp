@@ -25,7 +25,8 @@ void addProgramOptions(CLI::App& program, ProgramOptions& o) {
 void addModuleOption(CLI::App& command, ProgramOptions& o) {
   command
       .add_option("--module", o.module,
-                  "The effect module file to load (default: the one installed or built beside this program)")
+                  "The effect module file to load (default: the one installed or built beside this "
+                  "program)")
       ->type_name("FILE");
 }
 
