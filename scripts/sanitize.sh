@@ -5,7 +5,8 @@
 # Each runs the effect's, the command line's and the wire analysis's tests;
 # the command line's start the sanitized `ferrowisp` program, so its worker
 # and signal threads and its temporary files run checked too. Only the test
-# programs and what they start are built.
+# programs and what they start are built, at -O1 with line tables only (enough
+# for a report's stacks), so the stages stay short on a two-core machine.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$ROOT/scripts/deps.sh"
