@@ -40,5 +40,10 @@ function(ferrowisp_warnings)
     if(FERROWISP_WERROR)
       add_compile_options(-Werror)
     endif()
+    # The sanitizers' checks defeat GCC's flow analysis (std::regex's states
+    # are then "maybe uninitialized"); the plain build keeps the warning.
+    if(FERROWISP_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      add_compile_options(-Wno-maybe-uninitialized)
+    endif()
   endif()
 endfunction()

@@ -18,7 +18,7 @@ struct SuiteId {
 template <typename Suite>
 inline constexpr SuiteId suiteId = {};
 template <>
-inline constexpr SuiteId suiteId<PF_ParamUtilsSuite2>{0, kPFParamUtilsSuite,
+inline constexpr SuiteId suiteId<PF_ParamUtilsSuite1>{0, kPFParamUtilsSuite,
                                                       kPFParamUtilsSuiteVersion2};
 template <>
 inline constexpr SuiteId suiteId<PF_Sampling8Suite1>{1, kPFSampling8Suite,
@@ -37,7 +37,7 @@ template <>
 inline constexpr SuiteId suiteId<PF_iterateFloatSuite1>{6, kPFIterateFloatSuite,
                                                         kPFIterateSuiteVersion1};
 inline constexpr SuiteId kSuiteIds[] = {
-    suiteId<PF_ParamUtilsSuite2>,    suiteId<PF_Sampling8Suite1>, suiteId<PF_Sampling16Suite1>,
+    suiteId<PF_ParamUtilsSuite1>,    suiteId<PF_Sampling8Suite1>, suiteId<PF_Sampling16Suite1>,
     suiteId<PF_SamplingFloatSuite1>, suiteId<PF_Iterate8Suite1>,  suiteId<PF_iterate16Suite1>,
     suiteId<PF_iterateFloatSuite1>,
 };

@@ -22,13 +22,16 @@ struct PF_WorldSuite2 {
   PF_Err(PF_CALL* PF_GetPixelFormat)(const PF_EffectWorld* world, PF_PixelFormat* pixel_format);
 };
 
-// Only PF_UpdateParamUI is called; the other slots are kept opaque at their
-// published offsets.
-struct PF_ParamUtilsSuite3 {
+// The parameter-utilities suite as version 2 is published: only
+// PF_UpdateParamUI is called; the other slots, those later versions dropped
+// included, are kept opaque at their published offsets, so a caller that
+// reads the whole table stays inside it.
+struct PF_ParamUtilsSuite1 {
   PF_Err(PF_CALL* PF_UpdateParamUI)(PF_ProgPtr effect_ref, PF_ParamIndex param_index,
                                     const PF_ParamDef* def);
   void* PF_GetCurrentState;
-  void* PF_AreStatesIdentical;
+  void* PF_HasParamChanged;
+  void* PF_HaveInputsChangedOverTimeSpan;
   void* PF_IsIdenticalCheckout;
   void* PF_FindKeyframeTime;
   void* PF_GetKeyframeCount;
@@ -36,12 +39,6 @@ struct PF_ParamUtilsSuite3 {
   void* PF_CheckinKeyframe;
   void* PF_KeyIndexToTime;
 };
-// The effect asks for version 2 and calls only PF_UpdateParamUI, which is the
-// first slot, with the same signature, in every version: one record in the
-// published version-3 layout serves the request, and the stand-in hands the
-// same table out for version 2 (a caller reads no further than the slots its
-// version has, all of which lie inside this table).
-using PF_ParamUtilsSuite2 = PF_ParamUtilsSuite3;
 
 // Pixel functions handed to iterate: `in` may alias `out` when iterate runs
 // without a source world.
@@ -121,9 +118,13 @@ inline constexpr std::int32_t kPFIterateSuiteVersion1 = 1;
 
 static_assert(sizeof(SPBasicSuite) == 56);
 static_assert(sizeof(PF_WorldSuite2) == 24 && offsetof(PF_WorldSuite2, PF_GetPixelFormat) == 16);
-static_assert(sizeof(PF_ParamUtilsSuite3) == 72 &&
-              offsetof(PF_ParamUtilsSuite3, PF_UpdateParamUI) == 0 &&
-              offsetof(PF_ParamUtilsSuite3, PF_KeyIndexToTime) == 64);
+static_assert(sizeof(PF_ParamUtilsSuite1) == 80 &&
+              offsetof(PF_ParamUtilsSuite1, PF_UpdateParamUI) == 0 &&
+              offsetof(PF_ParamUtilsSuite1, PF_GetCurrentState) == 8 &&
+              offsetof(PF_ParamUtilsSuite1, PF_HasParamChanged) == 16 &&
+              offsetof(PF_ParamUtilsSuite1, PF_HaveInputsChangedOverTimeSpan) == 24 &&
+              offsetof(PF_ParamUtilsSuite1, PF_IsIdenticalCheckout) == 32 &&
+              offsetof(PF_ParamUtilsSuite1, PF_KeyIndexToTime) == 72);
 static_assert(sizeof(PF_Sampling8Suite1) == 24 &&
               offsetof(PF_Sampling8Suite1, subpixel_sample) == 8);
 static_assert(sizeof(PF_Sampling16Suite1) == 24 && sizeof(PF_SamplingFloatSuite1) == 24);

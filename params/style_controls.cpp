@@ -22,7 +22,7 @@ bool collapsible(PF_ParamType type) {
 }
 
 PF_Err pushParamUI(RenderContext& context, PF_ParamIndex index, const PF_ParamDef& changed) {
-  const auto& paramUtils = context.suites.get<PF_ParamUtilsSuite2>();
+  const auto& paramUtils = context.suites.get<PF_ParamUtilsSuite1>();
   return paramUtils.PF_UpdateParamUI(context.inData->effect_ref, index, &changed);
 }
 

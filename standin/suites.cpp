@@ -50,8 +50,8 @@ PF_Err PF_CALL updateParamUI(PF_ProgPtr ref, PF_ParamIndex index, const PF_Param
 }
 
 const PF_WorldSuite2 kWorldSuite{nullptr, nullptr, &getPixelFormat};
-const PF_ParamUtilsSuite2 kParamUtilsSuite = [] {
-  PF_ParamUtilsSuite2 suite{};  // the slots the effect never calls stay null
+const PF_ParamUtilsSuite1 kParamUtilsSuite = [] {
+  PF_ParamUtilsSuite1 suite{};  // the slots the effect never calls stay null
   suite.PF_UpdateParamUI = &updateParamUI;
   return suite;
 }();

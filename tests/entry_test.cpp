@@ -87,7 +87,7 @@ TEST_F(EntryTest, GuardTurnsExceptionsIntoCodesAfterReleasingSuites) {
     const auto scope = command.enter();
     const PF_Err err = guarded([&]() -> PF_Err {
       RenderContext context(&command.in(), &command.out(), command.params().data(), nullptr);
-      context.suites.get<PF_ParamUtilsSuite2>();
+      context.suites.get<PF_ParamUtilsSuite1>();
       context.suites.get<PF_SamplingFloatSuite1>();
       c.raise();
       return PF_Err_NONE;

@@ -34,16 +34,26 @@ constexpr PF_Fixed fx(int pixels) { return pixels * 65536; }
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 
+struct XY {
+  double x = 0, y = 0;
+};
+struct Offset {
+  std::int32_t x = 0, y = 0;
+};
+struct Sample {
+  PF_Fixed x, y;
+};
+
 struct SampleCase {
   const char* name;
   RemovalStyle style;
   Segment segment;
   A_long x, y;
-  std::int32_t originY;
+  std::int32_t originY = 0;
   double slope;
-  double toFixedX, toFixedY;
-  std::int32_t offsetX, offsetY;
-  PF_Fixed x1, y1, x2, y2;
+  XY toFixed;            // working units to fixed point, as the wire info holds them
+  Offset offset = {};    // the sample offsets
+  Sample first, second;  // the two positions the kernel asks for, in order
 };
 
 constexpr auto D = RemovalStyle::Displace;
@@ -51,36 +61,165 @@ constexpr auto H = RemovalStyle::DisplaceHorizontal;
 constexpr double F = 65536.0;
 
 const SampleCase kSampleCases[] = {
-    {"centre line: first sample on the normal's side", D, kHorizontal, 20, 10, 0, 1.0, F, F, 0, 0,
-     fx(20), fx(6), fx(20), fx(14)},
-    {"below the centre: own side first", D, kHorizontal, 20, 12, 0, 1.0, F, F, 0, 0, fx(20), fx(14),
-     fx(20), fx(6)},
-    {"slope shortens the push", D, kHorizontal, 20, 12, 0, 0.5, F, F, 0, 0, fx(20), fx(13), fx(20),
-     fx(7)},
-    {"above the centre", D, kHorizontal, 20, 8, 0, 0.5, F, F, 0, 0, fx(20), fx(7), fx(20), fx(13)},
-    {"fractional positions", D, kHorizontal, 20, 9, 0, 0.25, F, F, 0, 0, fx(20), 540672, fx(20),
-     770048},
-    {"reversed vertical, centre line", D, kVerticalUp, 10, 20, 0, 1.0, F, F, 0, 0, fx(6), fx(20),
-     fx(14), fx(20)},
-    {"reversed vertical, off centre", D, kVerticalUp, 12, 20, 0, 1.0, F, F, 0, 0, fx(14), fx(20),
-     fx(6), fx(20)},
-    {"truncated toward zero, negative", D, kWide, -3, 10, 0, 1.0, 1.5, F, 0, 0, -4, fx(6), -4,
-     fx(14)},
-    {"truncated toward zero, positive", D, kWide, 3, 10, 0, 1.0, 1.5, 1.5, 0, 0, 4, 9, 4, 21},
-    {"offsets added after truncation", D, kWide, 3, 10, 0, 1.0, 1.5, 1.5, 100, -100, 104, -91, 104,
-     -79},
-    {"offset sum wraps", D, kWide, 3, 10, 0, 1.0, 536870912.0, F, 1073741824, 0, -1610612736, fx(6),
-     -1610612736, fx(14)},
-    {"far off saturates high", D, kWide, 3, 10, 0, 1.0, 1e12, F, 0, 0, kMax, fx(6), kMax, fx(14)},
-    {"far off saturates low", D, kWide, -3, 10, 0, 1.0, 1e12, F, 0, 0, kMin, fx(6), kMin, fx(14)},
-    {"horizontal: both on the row", H, kHorizontal, 20, 12, 0, 1.0, F, kNaN, 0, 0, fx(20), fx(12),
-     fx(20), fx(12)},
-    {"horizontal: x displaced as Displace does", H, kVerticalUp, 12, 20, 0, 1.0, F, kNaN, 0, 7,
-     fx(14), fx(20) + 7, fx(6), fx(20) + 7},
-    {"horizontal: row taken before the origin", H, kHorizontal, 20, -10, 20, 1.0, F, kNaN, 0, 5,
-     fx(20), fx(-10) + 5, fx(20), fx(-10) + 5},
-    {"horizontal: row shift wraps", H, kHorizontal, 20, 40000, -39990, 1.0, F, kNaN, 0, 0, fx(20),
-     -1673527296, fx(20), -1673527296},
+    {.name = "centre line: first sample on the normal's side",
+     .style = D,
+     .segment = kHorizontal,
+     .x = 20,
+     .y = 10,
+     .slope = 1.0,
+     .toFixed = {F, F},
+     .first = {fx(20), fx(6)},
+     .second = {fx(20), fx(14)}},
+    {.name = "below the centre: own side first",
+     .style = D,
+     .segment = kHorizontal,
+     .x = 20,
+     .y = 12,
+     .slope = 1.0,
+     .toFixed = {F, F},
+     .first = {fx(20), fx(14)},
+     .second = {fx(20), fx(6)}},
+    {.name = "slope shortens the push",
+     .style = D,
+     .segment = kHorizontal,
+     .x = 20,
+     .y = 12,
+     .slope = 0.5,
+     .toFixed = {F, F},
+     .first = {fx(20), fx(13)},
+     .second = {fx(20), fx(7)}},
+    {.name = "above the centre",
+     .style = D,
+     .segment = kHorizontal,
+     .x = 20,
+     .y = 8,
+     .slope = 0.5,
+     .toFixed = {F, F},
+     .first = {fx(20), fx(7)},
+     .second = {fx(20), fx(13)}},
+    {.name = "fractional positions",
+     .style = D,
+     .segment = kHorizontal,
+     .x = 20,
+     .y = 9,
+     .slope = 0.25,
+     .toFixed = {F, F},
+     .first = {fx(20), 540672},
+     .second = {fx(20), 770048}},
+    {.name = "reversed vertical, centre line",
+     .style = D,
+     .segment = kVerticalUp,
+     .x = 10,
+     .y = 20,
+     .slope = 1.0,
+     .toFixed = {F, F},
+     .first = {fx(6), fx(20)},
+     .second = {fx(14), fx(20)}},
+    {.name = "reversed vertical, off centre",
+     .style = D,
+     .segment = kVerticalUp,
+     .x = 12,
+     .y = 20,
+     .slope = 1.0,
+     .toFixed = {F, F},
+     .first = {fx(14), fx(20)},
+     .second = {fx(6), fx(20)}},
+    {.name = "truncated toward zero, negative",
+     .style = D,
+     .segment = kWide,
+     .x = -3,
+     .y = 10,
+     .slope = 1.0,
+     .toFixed = {1.5, F},
+     .first = {-4, fx(6)},
+     .second = {-4, fx(14)}},
+    {.name = "truncated toward zero, positive",
+     .style = D,
+     .segment = kWide,
+     .x = 3,
+     .y = 10,
+     .slope = 1.0,
+     .toFixed = {1.5, 1.5},
+     .first = {4, 9},
+     .second = {4, 21}},
+    {.name = "offsets added after truncation",
+     .style = D,
+     .segment = kWide,
+     .x = 3,
+     .y = 10,
+     .slope = 1.0,
+     .toFixed = {1.5, 1.5},
+     .offset = {100, -100},
+     .first = {104, -91},
+     .second = {104, -79}},
+    {.name = "offset sum wraps",
+     .style = D,
+     .segment = kWide,
+     .x = 3,
+     .y = 10,
+     .slope = 1.0,
+     .toFixed = {536870912.0, F},
+     .offset = {1073741824, 0},
+     .first = {-1610612736, fx(6)},
+     .second = {-1610612736, fx(14)}},
+    {.name = "far off saturates high",
+     .style = D,
+     .segment = kWide,
+     .x = 3,
+     .y = 10,
+     .slope = 1.0,
+     .toFixed = {1e12, F},
+     .first = {kMax, fx(6)},
+     .second = {kMax, fx(14)}},
+    {.name = "far off saturates low",
+     .style = D,
+     .segment = kWide,
+     .x = -3,
+     .y = 10,
+     .slope = 1.0,
+     .toFixed = {1e12, F},
+     .first = {kMin, fx(6)},
+     .second = {kMin, fx(14)}},
+    {.name = "horizontal: both on the row",
+     .style = H,
+     .segment = kHorizontal,
+     .x = 20,
+     .y = 12,
+     .slope = 1.0,
+     .toFixed = {F, kNaN},
+     .first = {fx(20), fx(12)},
+     .second = {fx(20), fx(12)}},
+    {.name = "horizontal: x displaced as Displace does",
+     .style = H,
+     .segment = kVerticalUp,
+     .x = 12,
+     .y = 20,
+     .slope = 1.0,
+     .toFixed = {F, kNaN},
+     .offset = {0, 7},
+     .first = {fx(14), fx(20) + 7},
+     .second = {fx(6), fx(20) + 7}},
+    {.name = "horizontal: row taken before the origin",
+     .style = H,
+     .segment = kHorizontal,
+     .x = 20,
+     .y = -10,
+     .originY = 20,
+     .slope = 1.0,
+     .toFixed = {F, kNaN},
+     .offset = {0, 5},
+     .first = {fx(20), fx(-10) + 5},
+     .second = {fx(20), fx(-10) + 5}},
+    {.name = "horizontal: row shift wraps",
+     .style = H,
+     .segment = kHorizontal,
+     .x = 20,
+     .y = 40000,
+     .originY = -39990,
+     .slope = 1.0,
+     .toFixed = {F, kNaN},
+     .first = {fx(20), -1673527296},
+     .second = {fx(20), -1673527296}},
 };
 
 template <typename Pixel>
@@ -96,18 +235,18 @@ TYPED_TEST(KernelDisplace, SamplePoints) {
     place(info, c.segment);
     info.originY = c.originY;
     info.slope = c.slope;
-    info.toFixedX = c.toFixedX;
-    info.toFixedY = c.toFixedY;
-    info.sampleOffsetX = c.offsetX;
-    info.sampleOffsetY = c.offsetY;
+    info.toFixedX = c.toFixed.x;
+    info.toFixedY = c.toFixed.y;
+    info.sampleOffsetX = c.offset.x;
+    info.sampleOffsetY = c.offset.y;
     Pixel in{};
     Pixel out{};
     EXPECT_EQ(callKernel<Pixel>(info, c.x, c.y, &in, &out), PF_Err_NONE);
     ASSERT_EQ(log.requests.size(), 2u);
-    EXPECT_EQ(log.requests[0].x, c.x1);
-    EXPECT_EQ(log.requests[0].y, c.y1);
-    EXPECT_EQ(log.requests[1].x, c.x2);
-    EXPECT_EQ(log.requests[1].y, c.y2);
+    EXPECT_EQ(log.requests[0].x, c.first.x);
+    EXPECT_EQ(log.requests[0].y, c.first.y);
+    EXPECT_EQ(log.requests[1].x, c.second.x);
+    EXPECT_EQ(log.requests[1].y, c.second.y);
     EXPECT_EQ(log.requests[0].params, &info.sampPB);
     EXPECT_EQ(log.requests[1].params, &info.sampPB);
   }

@@ -91,7 +91,7 @@ TEST_F(RenderContextTest, SuitesAreAcquiredOnceAndAllReleasedEvenWhenOneIsMissin
     RenderContext context(&command.in(), &command.out(), command.params().data(), nullptr);
     const auto* first = &context.suites.get<PF_Sampling8Suite1>();
     EXPECT_EQ(first, &context.suites.get<PF_Sampling8Suite1>());
-    context.suites.get<PF_ParamUtilsSuite2>();
+    context.suites.get<PF_ParamUtilsSuite1>();
     try {
       context.suites.get<PF_Sampling16Suite1>();
       ADD_FAILURE() << "a missing suite must raise";

@@ -128,6 +128,7 @@ struct GeometryCase {
   PF_RationalScale down;
   PF_RationalScale aspect;
   double ax, ay, length, scaleX, scaleY;
+  double endScale;  // 1 / (1.414 times the mean scale): a full-resolution pixel's diagonal
 };
 
 // Points (10, 0) and (10, 20) as the effect reads them, in buffer pixels.
@@ -135,9 +136,33 @@ TEST_F(RenderWireTest, GeometryIsInFullResolutionSquarePixels) {
   watchIterate();
   setStyle(RemovalStyle::Fade);
   const GeometryCase cases[] = {
-      {"full resolution", {1, 1}, {1, 1}, 10, 0, 20, 1, 1},
-      {"half resolution", {1, 2}, {1, 1}, 20, 0, 40, 2, 2},
-      {"wide pixels", {1, 1}, {2, 1}, 20, 0, 20, 2, 1},
+      {.name = "full resolution",
+       .down = {1, 1},
+       .aspect = {1, 1},
+       .ax = 10,
+       .ay = 0,
+       .length = 20,
+       .scaleX = 1,
+       .scaleY = 1,
+       .endScale = 0.70721357850070721},  // 1 / 1.414
+      {.name = "half resolution",
+       .down = {1, 2},
+       .aspect = {1, 1},
+       .ax = 20,
+       .ay = 0,
+       .length = 40,
+       .scaleX = 2,
+       .scaleY = 2,
+       .endScale = 0.3536067892503536},  // 1 / 2.828
+      {.name = "wide pixels",
+       .down = {1, 1},
+       .aspect = {2, 1},
+       .ax = 20,
+       .ay = 0,
+       .length = 20,
+       .scaleX = 2,
+       .scaleY = 1,
+       .endScale = 0.47147571900047147},  // 1 / 2.121
   };
   for (const GeometryCase& c : cases) {
     // The host hands stored points out multiplied by the downsample factor.
@@ -159,7 +184,7 @@ TEST_F(RenderWireTest, GeometryIsInFullResolutionSquarePixels) {
     EXPECT_EQ(info.scaleX, c.scaleX) << c.name;
     EXPECT_EQ(info.scaleY, c.scaleY) << c.name;
     EXPECT_EQ(info.toFixedX, 65536.0 / c.scaleX) << c.name;
-    EXPECT_EQ(info.endScale, 1.0 / (((c.scaleY + c.scaleX) * 1.414) * 0.5)) << c.name;
+    EXPECT_EQ(info.endScale, c.endScale) << c.name;
     EXPECT_EQ(info.originX, 0);
     EXPECT_EQ(info.sampleOffsetX, 0);
   }

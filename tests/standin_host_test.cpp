@@ -268,7 +268,7 @@ TEST_F(StandinHost, UpdateParamUIRecordsTheDefinitionAndChangesOnlyTheUIState) {
   auto scope = cmd.enter();
   const void* suite = nullptr;
   ASSERT_EQ(cmd.in().pica_basicP->AcquireSuite(kPFParamUtilsSuite, 2, &suite), 0);
-  const auto* utils = static_cast<const PF_ParamUtilsSuite2*>(suite);
+  const auto* utils = static_cast<const PF_ParamUtilsSuite1*>(suite);
   PF_ParamDef def = cmd.param(fake::kSpot);
   def.ui_flags |= PF_PUI_DISABLED;
   def.flags |= PF_ParamFlag_COLLAPSE_TWIRLY;

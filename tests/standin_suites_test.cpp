@@ -46,6 +46,7 @@ TEST_F(StandinSuites, ServesSuitesByExactNameAndVersionOnly) {
       {"PF iterateFloat Suite", 1, true},
       {"PF World Suite", 1, false},
       {"PF World Suite", 3, false},
+      {"PF Param Utils Suite", 1, false},
       {"PF Param Utils Suite", 3, false},
       {"PF Sampling8 Suite", 2, false},
       {"PF Iterate16 Suite", 1, false},  // capital I is only the 8-bit suite's
@@ -70,6 +71,39 @@ TEST_F(StandinSuites, ServesSuitesByExactNameAndVersionOnly) {
   EXPECT_TRUE(host.balanced()) << host.imbalance();
 }
 
+// Version 2 is handed out in its own published layout, all ten slots: a
+// caller reading the last one reads inside the table the host logged.
+TEST_F(StandinSuites, ParamUtilsVersion2IsServedInItsPublishedLayout) {
+  host.clearLog();
+  const Acquired a = acquire(cmd, kPFParamUtilsSuite, 2);
+  ASSERT_EQ(a.err, 0);
+  const auto acquired = host.log(Op::AcquireSuite);
+  ASSERT_EQ(acquired.size(), 1u);
+  EXPECT_EQ(acquired[0].suite, kPFParamUtilsSuite);
+  EXPECT_EQ(acquired[0].version, 2);
+  EXPECT_EQ(acquired[0].data, a.suite);
+
+  const auto* utils = static_cast<const PF_ParamUtilsSuite1*>(a.suite);
+  const PF_ParamDef layer = host.param(0);
+  EXPECT_EQ(utils->PF_UpdateParamUI(cmd.in().effect_ref, 0, &layer), PF_Err_NONE);
+  EXPECT_EQ(host.log(Op::UpdateParamUI).size(), 1u);
+  // The host serves nothing else: every other slot, the last included, is null.
+  const void* const others[] = {
+      utils->PF_GetCurrentState,
+      utils->PF_HasParamChanged,
+      utils->PF_HaveInputsChangedOverTimeSpan,
+      utils->PF_IsIdenticalCheckout,
+      utils->PF_FindKeyframeTime,
+      utils->PF_GetKeyframeCount,
+      utils->PF_CheckoutKeyframe,
+      utils->PF_CheckinKeyframe,
+      utils->PF_KeyIndexToTime,
+  };
+  for (const void* slot : others) EXPECT_EQ(slot, nullptr);
+  EXPECT_EQ(cmd.in().pica_basicP->ReleaseSuite(kPFParamUtilsSuite, 2), 0);
+  EXPECT_TRUE(host.balanced()) << host.imbalance();
+}
+
 template <typename P>
 PF_Err PF_CALL leavePixel(void*, A_long, A_long, P*, P*) {
   return PF_Err_NONE;
@@ -88,7 +122,7 @@ TEST_F(StandinSuites, ServedSuitesHaveTheirFunctionsInTheRightSlots) {
   EXPECT_EQ(host.log(Op::GetPixelFormat).size(), 1u);
 
   const auto* utils =
-      static_cast<const PF_ParamUtilsSuite2*>(acquire(cmd, kPFParamUtilsSuite, 2).suite);
+      static_cast<const PF_ParamUtilsSuite1*>(acquire(cmd, kPFParamUtilsSuite, 2).suite);
   const PF_ParamDef layer = host.param(0);
   EXPECT_EQ(utils->PF_UpdateParamUI(cmd.in().effect_ref, 0, &layer), PF_Err_NONE);
   EXPECT_EQ(host.log(Op::UpdateParamUI).size(), 1u);

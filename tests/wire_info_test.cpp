@@ -72,15 +72,45 @@ TEST(WireInfoBuilder, PlainCopyCasesAskForTheLengthOnlyPastTheThickness) {
 }
 
 TEST(WireInfoBuilder, GeometryIsInWorkingUnitsAtEveryScale) {
+  // Each end taper spans one full-resolution pixel's diagonal, 1.414 times
+  // the mean of the two scales, in working units: endScale is its inverse.
   struct Case {
     const char* name;
     PF_RationalScale down, aspect;
-    double ax, length, scaleX, scaleY;
+    double ax, length, scaleX, scaleY, endScale;
   } cases[] = {
-      {"full resolution", {1, 1}, {1, 1}, 10, 20, 1, 1},
-      {"half resolution", {1, 2}, {1, 1}, 20, 40, 2, 2},
-      {"wide pixels", {1, 1}, {2, 1}, 20, 20, 2, 1},
-      {"half, wide pixels", {1, 2}, {2, 1}, 40, 40, 4, 2},
+      {.name = "full resolution",
+       .down = {1, 1},
+       .aspect = {1, 1},
+       .ax = 10,
+       .length = 20,
+       .scaleX = 1,
+       .scaleY = 1,
+       .endScale = 0.70721357850070721},  // 1 / 1.414
+      {.name = "half resolution",
+       .down = {1, 2},
+       .aspect = {1, 1},
+       .ax = 20,
+       .length = 40,
+       .scaleX = 2,
+       .scaleY = 2,
+       .endScale = 0.3536067892503536},  // 1 / 2.828
+      {.name = "wide pixels",
+       .down = {1, 1},
+       .aspect = {2, 1},
+       .ax = 20,
+       .length = 20,
+       .scaleX = 2,
+       .scaleY = 1,
+       .endScale = 0.47147571900047147},  // 1 / 2.121
+      {.name = "half, wide pixels",
+       .down = {1, 2},
+       .aspect = {2, 1},
+       .ax = 40,
+       .length = 40,
+       .scaleX = 4,
+       .scaleY = 2,
+       .endScale = 0.23573785950023574},  // 1 / 4.242
   };
   for (const Case& c : cases) {
     const PF_InData in = scaleIn(c.down, c.aspect);
@@ -97,7 +127,7 @@ TEST(WireInfoBuilder, GeometryIsInWorkingUnitsAtEveryScale) {
     EXPECT_EQ(info.scaleY, c.scaleY) << c.name;
     EXPECT_EQ(info.toFixedX, 65536.0 / c.scaleX) << c.name;
     EXPECT_EQ(info.toFixedY, 65536.0 / c.scaleY) << c.name;
-    EXPECT_EQ(info.endScale, 1.0 / (((c.scaleY + c.scaleX) * 1.414) * 0.5)) << c.name;
+    EXPECT_EQ(info.endScale, c.endScale) << c.name;
     EXPECT_EQ(info.thickness, 3.0) << c.name;
     EXPECT_EQ(info.invThickness, 1.0 / 3.0) << c.name;
     EXPECT_EQ(info.mirrorBlend, 0.25) << c.name;

@@ -1,5 +1,6 @@
 #include "cli/shared/log.h"
 
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -119,14 +120,18 @@ void Log::error(int exit, const std::string& message) const {
 
 void Log::interrupted(int sig) const {
   const std::string message = "interrupted; no partial file left behind";
+  std::string text;
   if (format_ == LogFormat::Json) {
-    line(stderr, "{\"event\":\"interrupted\",\"signal\":" + std::to_string(sig) +
-                     ",\"message\":" + jsonString(message) + "}");
+    text = "{\"event\":\"interrupted\",\"signal\":" + std::to_string(sig) +
+           ",\"message\":" + jsonString(message) + "}";
   } else {
-    std::string text = "ferrowisp: " + message;
+    text = "ferrowisp: " + message;
     if (!quiet_ && !frames_) text.insert(0, 1, '\n');  // a progress bar may be on the line
-    line(stderr, text);
   }
+  // Never unlocked: the process ends next, and a line any other thread
+  // writes meanwhile (a frame finished just now, the bar) waits for the end.
+  ::flockfile(stderr);
+  line(stderr, text);
 }
 
 }  // namespace cli

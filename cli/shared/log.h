@@ -43,7 +43,9 @@ class Log {
   void done(const RunStats& stats, bool asked) const;
   // The one line of a failure, with its exit status.
   void error(int exit, const std::string& message) const;
-  // The one line of a run ended by signal `sig`, even when quiet.
+  // The one line of a run ended by signal `sig`, even when quiet, and the
+  // last: standard error stays locked after it, so only a caller about to
+  // end the process (the signal thread) may write it.
   void interrupted(int sig) const;
 
  private:

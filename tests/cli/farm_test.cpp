@@ -47,51 +47,72 @@ void writePlates(const fs::path& dir, int frames, int size) {
 }
 
 // Each signal, sent the moment the first temporary file appears (the
-// narrowest window): the run ends by that signal, and every output is whole.
+// narrowest window): the run ends by that signal, every output is whole, and
+// the interrupt's line is the last (a frame finishing as the signal comes
+// is said before it or not at all).
 TEST_F(Cli, EachInterruptEndsByItsSignalLeavingOnlyWholeFrames) {
   writePlates(dir, 20, 192);
-  // The log's format, text or JSON, holds for the interrupt's line too.
-  const std::pair<int, const char*> signals[] = {
-      {SIGINT, "text"}, {SIGTERM, "text"}, {SIGHUP, "text"}, {SIGINT, "json"}};
-  const auto name = [&](std::size_t i) {
-    return std::to_string(signals[i].first) + signals[i].second;
+  struct Case {
+    int signal;
+    const char* format;  // the log's, text or JSON, holds for the interrupt's line too
+    std::vector<std::string> more = {};
   };
+  const Case cases[] = {
+      {.signal = SIGINT, .format = "text"},
+      {.signal = SIGTERM, .format = "text"},
+      {.signal = SIGHUP, .format = "text"},
+      {.signal = SIGINT, .format = "json"},
+      // One thread reads, renders and writes: the interrupt comes mid-frame.
+      {.signal = SIGINT, .format = "text", .more = {"--threads", "1"}},
+  };
+  const auto name = [](std::size_t i) { return "case" + std::to_string(i); };
   std::vector<Program> programs;
   std::vector<pid_t> pids;
-  for (std::size_t i = 0; i < std::size(signals); ++i) {
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
     const fs::path out = dir / ("out" + name(i));
     fs::create_directories(out);
     fs::create_directories(root / "logs" / name(i));
     programs.emplace_back(root / "logs" / name(i));
-    pids.push_back(programs.back().start({"render", at("p.%d.exr"), (out / "r.%d.exr").string(),
-                                          "--frames", "1-20", "--log-format", signals[i].second}));
+    std::vector<std::string> args{"render",       at("p.%d.exr"), (out / "r.%d.exr").string(),
+                                  "--frames",     "1-20",         "--log-format",
+                                  cases[i].format};
+    args.insert(args.end(), cases[i].more.begin(), cases[i].more.end());
+    pids.push_back(programs.back().start(args));
     ASSERT_GT(pids.back(), 0);
   }
-  for (std::size_t i = 0; i < std::size(signals); ++i) {
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
     awaitFirstFile(pids[i], dir / ("out" + name(i)));
-    ::kill(pids[i], signals[i].first);
+    ::kill(pids[i], cases[i].signal);
   }
-  for (std::size_t i = 0; i < std::size(signals); ++i) {
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
     const Outcome r = programs[i].wait(pids[i]);
-    SCOPED_TRACE("signal " + name(i));
-    // A run that finished before the signal came is fine too.
-    if (r.exitCode != 0) {
-      EXPECT_EQ(r.signal, signals[i].first) << r.err;
-      EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
-      EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
-    }
+    SCOPED_TRACE("signal " + std::to_string(c.signal) + " " + c.format + " " + name(i));
+    const bool json = std::string(c.format) == "json";
     // Standard error is a file here: no bar, so no blank line to end one.
-    std::istringstream lines(r.err);
-    for (std::string l; std::getline(lines, l);) {
+    std::vector<std::string> lines;
+    std::istringstream in(r.err);
+    for (std::string l; std::getline(in, l);) {
       EXPECT_FALSE(l.empty()) << r.err;
-      if (std::string(signals[i].second) == "json") {
+      if (json) {
         EXPECT_TRUE(l.front() == '{' && l.back() == '}') << l;
       }
+      lines.push_back(l);
+    }
+    // A run that finished before the signal came is fine too.
+    if (r.exitCode != 0) {
+      EXPECT_EQ(r.signal, c.signal) << r.err;
+      ASSERT_FALSE(lines.empty());
+      const std::string last =
+          json ? "{\"event\":\"interrupted\",\"signal\":" + std::to_string(c.signal) + ","
+               : "ferrowisp: interrupted";
+      EXPECT_EQ(lines.back().rfind(last, 0), 0u) << r.err;
+      EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
     }
     const fs::path out = dir / ("out" + name(i));
     EXPECT_EQ(hiddenIn(out), std::set<std::string>{}) << "a temporary file was left";
-    for (const std::string& name : filesIn(out))
-      EXPECT_TRUE(load(out / name).ok) << name << " is damaged";
+    for (const std::string& file : filesIn(out))
+      EXPECT_TRUE(load(out / file).ok) << file << " is damaged";
   }
 }
 

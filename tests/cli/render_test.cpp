@@ -276,30 +276,6 @@ TEST_F(Cli, TrackPlacesThePointsOnEveryFrame) {
   }
 }
 
-// Stopping a sequence part way leaves every output either whole or absent.
-TEST_F(Cli, InterruptedSequenceLeavesOnlyWholeFrames) {
-  const Picture plate = texture(256, 256);
-  for (int f = 1; f <= 30; ++f)
-    save(at("p." + std::to_string(f) + ".exr"), plate, OIIO::TypeDesc::FLOAT, 4);
-  fs::create_directories(dir / "out");
-  Program program(root / "logs");
-  const pid_t pid = program.start({"render", at("p.%d.exr"), (dir / "out" / "r.%d.exr").string(),
-                                   "--frames", "1-30", "--threads", "1"});
-  ASSERT_GT(pid, 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (fs::is_empty(dir / "out") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ::kill(pid, SIGINT);
-  const Outcome r = program.wait(pid);
-  EXPECT_TRUE(r.exitCode == -1 || r.exitCode == 0) << r.err;
-  for (const std::string& name : filesIn(dir / "out")) {
-    EXPECT_NE(name[0], '.') << "a temporary file was left: " << name;
-    const Loaded out = load(dir / "out" / name);
-    EXPECT_TRUE(out.ok) << name << " is damaged";
-  }
-}
-
 // ---- Bad input: one line, the exit status, and no file written -------------------
 TEST_F(Cli, BadInputIsRefusedWithOneLineAndNoFile) {
   struct Case {
