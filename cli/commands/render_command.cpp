@@ -76,8 +76,12 @@ class RenderCommand final : public Command {
             host);
     r.add_flag("--legacy", rq.legacy, "Use the legacy render command instead of smart rendering")
         ->group(host);
-    addText(r, "--threads", "N", rq.threads,
+    addText(r, "-j,--threads", "N", rq.threads,
             "Cores the whole process uses: reading, rendering and writing (default: all)", host);
+    addText(r, "--memory", "SIZE", rq.memory,
+            "Frame buffers held at once, read-ahead and write-behind included, such as 2G or "
+            "800M (default 1.2G); never fewer frames than the render needs",
+            host);
 
     const char* output = "Output";
     addText(r, "--view", "VIEW", rq.view,
@@ -87,6 +91,12 @@ class RenderCommand final : public Command {
     addText(r, "--compression", "NAME[:LEVEL]", rq.outputs.compression,
             "EXR or TIFF compression, such as zip, piz, dwaa:45 (default: the input's)", output);
     addText(r, "--quality", "N", rq.outputs.quality, "JPEG quality, 1 to 100 (default 95)", output);
+    addText(r, "--out-offset", "N", rq.outOffset,
+            "Add N to the frame numbers of OUT: --out-offset -1000 writes frames 1001-1100 as "
+            "1-100",
+            output);
+    r.add_flag("--create-dir", rq.createDir, "Create the output folders that do not exist")
+        ->group(output);
     addText(r, "--datatype", "TYPE", rq.outputs.datatype,
             "Pixel format of the output: half, float, uint8 or uint16 (default: the input's "
             "precision)",
@@ -102,7 +112,8 @@ class RenderCommand final : public Command {
 
     const char* farm = "Farm";
     r.add_flag("--skip-existing", rq.skipExisting,
-               "Render only the frames whose output does not exist yet")
+               "Render only the frames whose output is not yet a whole image of this run's size, "
+               "channels and format")
         ->group(farm);
     r.add_flag("--no-clobber", rq.noClobber,
                "Refuse to overwrite an output that exists, before rendering anything")

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "cli/shared/errors.h"
 #include "cli/shared/numbers.h"
@@ -112,6 +113,31 @@ std::optional<long> FramePattern::frameOf(const std::string& path) const {
   if (!readNumber(std::string(b, e), v) || v < -kFrameLimit || v > kFrameLimit || at(v) != path)
     return std::nullopt;
   return v;
+}
+
+FrameList FrameList::span(long first, long last) {
+  if (last - first >= kMaxFrames) {
+    fail(Exit::Usage, "frames " + std::to_string(first) + " to " + std::to_string(last) +
+                          ": more than " + std::to_string(kMaxFrames) + " frames");
+  }
+  FrameList list;
+  list.frames_.clear();
+  for (long f = first; f <= last; ++f) list.frames_.push_back(f);
+  return list;
+}
+
+std::set<long> framesOnDisk(const FramePattern& in) {
+  namespace fs = std::filesystem;
+  std::set<long> found;
+  if (!in.isSequence()) return found;
+  const fs::path folder = fs::path(in.at(0)).parent_path();
+  if (folder != fs::path(in.at(1)).parent_path()) return found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder.empty() ? "." : folder, ec)) {
+    if (const std::optional<long> f = in.frameOf((folder / e.path().filename()).string()))
+      found.insert(*f);
+  }
+  return found;
 }
 
 FrameList FrameList::without(const std::vector<long>& drop) const {

@@ -47,6 +47,9 @@ class FrameList {
   // Failure whose message lists these forms.
   static FrameList parse(const std::string& text);
 
+  // Every frame from `first` to `last`, both included; first <= last.
+  static FrameList span(long first, long last);
+
   // The frames of this list not in `drop`, which is ascending; may be empty.
   FrameList without(const std::vector<long>& drop) const;
 
@@ -62,6 +65,10 @@ class FrameList {
  private:
   std::vector<long> frames_;
 };
+
+// The frames of `pattern` that exist, its folder listed once; none when the
+// frame number is in a folder's name (the folder cannot be listed).
+std::set<long> framesOnDisk(const FramePattern& pattern);
 
 // Frames for a note: "frame 7", "frames 2, 6 and 9", "9 frames (1 to 9)" when
 // they run on, or the count, the span and the first few when they are many.

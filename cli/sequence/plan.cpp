@@ -1,9 +1,11 @@
 #include "cli/sequence/plan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 #include "cli/effect/keys.h"
 #include "cli/effect/sequence_source.h"
@@ -177,7 +179,114 @@ void noteIdleControls(Plan& plan) {
   }
 }
 
+// The frames among `existing` whose output is whole, as this run would
+// write it; read on up to the run's threads, as memory allows.
+std::vector<long> wholeOutputs(const Plan& plan, const std::vector<long>& existing) {
+  const Settings& s = plan.settings;
+  const OIIO::ImageSpec header = outputHeader(plan.layout, plan.layer.info.spec);
+  std::optional<OIIO::ImageSpec> expected = headerAsWritten(s.output(existing.front()), header);
+  if (!expected) return {};  // the writer refuses this header: nothing can be whole
+  // The size and windows as the frame's are; the rest as the writer keeps it.
+  expected->width = header.width;
+  expected->height = header.height;
+  expected->x = header.x;
+  expected->y = header.y;
+  expected->full_x = header.full_x;
+  expected->full_y = header.full_y;
+  expected->full_width = header.full_width;
+  expected->full_height = header.full_height;
+  const bool windows = plan.layout.windows;
+  const std::uint64_t bytes = std::max<std::uint64_t>(1, expected->image_bytes(true));
+  const std::size_t threads =
+      std::min<std::size_t>({existing.size(), std::size_t(threadBudget(s)),
+                             std::size_t(std::max<std::uint64_t>(1, s.memory / bytes))});
+  std::vector<char> whole(existing.size(), 0);
+  std::atomic<std::size_t> next{0};
+  const auto check = [&] {
+    for (std::size_t i; (i = next++) < existing.size();)
+      whole[i] = outputIsWhole(s.output(existing[i]), *expected, windows) ? 1 : 0;
+  };
+  {
+    std::vector<std::jthread> crew;
+    for (std::size_t t = 1; t < threads; ++t) crew.emplace_back(check);
+    check();
+  }
+  std::vector<long> found;
+  for (std::size_t i = 0; i < existing.size(); ++i)
+    if (whole[i] != 0) found.push_back(existing[i]);
+  return found;
+}
+
+// Under --skip-existing, drops the frames whose output is whole, with one
+// note of them and one of the outputs that exist but are rendered again.
+void skipWholeOutputs(Plan& plan) {
+  Settings& s = plan.settings;
+  const std::vector<long> existing = existingOutputs(s);
+  if (existing.empty()) return;
+  const std::vector<long> whole = wholeOutputs(plan, existing);
+  std::set<long> redone(existing.begin(), existing.end());
+  for (long f : whole) redone.erase(f);
+  if (!whole.empty()) {
+    plan.notes.push_back(
+        "--skip-existing: " + frameList(std::set<long>(whole.begin(), whole.end())) +
+        " already written, not rendered again");
+  }
+  if (!redone.empty()) {
+    const long first = *redone.begin();
+    plan.notes.push_back("--skip-existing: the output of " + frameList(redone) + " ('" +
+                         s.output(first) + "'" + (redone.size() > 1 ? " and more" : "") +
+                         ") exists but is not a whole image of this run's size, channels and "
+                         "format: rendered again");
+  }
+  s.frames = s.frames.without(whole);
+  std::erase_if(plan.steps, [&](const FrameStep& step) {
+    return std::binary_search(whole.begin(), whole.end(), step.frame);
+  });
+  if (plan.steps.empty()) {
+    plan.notes.push_back("--skip-existing: every output exists; nothing to render");
+    plan.nothingToDo = true;
+  }
+}
+
+// How many frames the run holds in flight, with a note when --memory holds
+// fewer than --threads alone would.
+void planFramesInFlight(Plan& plan) {
+  const Settings& s = plan.settings;
+  const int threads = threadBudget(s);
+  const auto channelBytes = [](standin::Depth d) {
+    return d == standin::Depth::U8 ? 1u : d == standin::Depth::U16 ? 2u : 4u;
+  };
+  const std::uint64_t w = std::uint64_t(standin::downsampledLength(plan.layer.info.width, s.ds));
+  const std::uint64_t h = std::uint64_t(standin::downsampledLength(plan.layer.info.height, s.ds));
+  const std::uint64_t world = w * h * 4 * channelBytes(plan.depth);
+  FrameBytes bytes;
+  bytes.picture = std::uint64_t(plan.layer.info.spec.image_bytes(true)) + world;
+  // Another view writes a float picture made of the input and the result.
+  bytes.result =
+      world + (s.view == View::Result ? 0 : w * h * 16 * (s.view == View::SideBySide ? 3 : 2));
+  for (const FrameStep& step : plan.steps)
+    bytes.readsPerFrame = std::max(bytes.readsPerFrame, step.reads.size());
+  plan.inFlight = framesInFlight(threads, s.memory, bytes);
+  const InFlight unbounded = framesInFlight(threads, UINT64_MAX, bytes);
+  if (plan.inFlight == unbounded) return;
+  const auto mb = [](std::uint64_t b) {
+    return std::to_string((b + (1u << 20) - 1) >> 20) + " MB";
+  };
+  const std::uint64_t held = bytesInFlight(plan.inFlight, bytes);
+  plan.notes.push_back("--memory " + mb(s.memory) + (s.memoryGiven ? "" : " (the default)") + ": " +
+                       std::to_string(plan.inFlight.ahead) + " frame(s) decoded ahead and " +
+                       std::to_string(plan.inFlight.behind) + " written behind, about " + mb(held) +
+                       " of frames, where --threads " + std::to_string(threads) +
+                       " alone would hold " + std::to_string(unbounded.ahead) + " and " +
+                       std::to_string(unbounded.behind) +
+                       (held > s.memory ? "; fewer cannot make progress" : ""));
+}
+
 }  // namespace
+
+int threadBudget(const Settings& s) {
+  return s.threads > 0 ? s.threads : int(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 void setControls(Effect& effect, const Controls& c) {
   standin::Host& host = effect.host();
@@ -220,21 +329,13 @@ Plan planOf(const RenderRequest& rq, std::optional<Effect>& loaded) {
   const std::unique_ptr<const WireSource> source = wireSourceOf(rq.wires, false);
   std::optional<Keys> keys;
   if (rq.keys) keys = Keys::load(*rq.keys);
-  if (s.skipExisting) {
-    const std::vector<long> existing = existingOutputs(s);
-    if (!existing.empty()) {
-      plan.notes.push_back(
-          "--skip-existing: " + frameList(std::set<long>(existing.begin(), existing.end())) +
-          " already written, not rendered again");
-      s.frames = s.frames.without(existing);
-    }
-    if (s.frames.empty()) {
-      plan.notes.push_back("--skip-existing: every output exists; nothing to render");
-      plan.nothingToDo = true;
-      return plan;
-    }
+  if (s.framesFromDisk) {
+    plan.notes.push_back("--frames left out: frames " + std::to_string(s.frames.first()) + " to " +
+                         std::to_string(s.frames.last()) + ", the span of '" + s.in.text() +
+                         "' on disk");
   }
-  if (s.noClobber) refuseToClobber(s);
+  // Under --skip-existing only the frames rendered again may not be overwritten.
+  if (s.noClobber && !s.skipExisting) refuseToClobber(s);
   plan.layer = layerOf(s);
   Layer& layer = plan.layer;
   const OIIO::ImageSpec& spec = layer.info.spec;
@@ -259,7 +360,7 @@ Plan planOf(const RenderRequest& rq, std::optional<Effect>& loaded) {
   for (long f : s.frames) {
     FrameStep step;
     step.frame = f;
-    step.output = s.out.at(f);
+    step.output = s.output(f);
     Controls c = sampled(effect.host(), f);
     const Wire controlPoints{{fixedToDouble(c.ax), fixedToDouble(c.ay)},
                              {fixedToDouble(c.bx), fixedToDouble(c.by)}};
@@ -332,6 +433,12 @@ Plan planOf(const RenderRequest& rq, std::optional<Effect>& loaded) {
   plan.layout = outputLayout(layer.info, plan.steps.front().output, rq.outputs, alphaNeeded,
                              plan.depth, s.depth.has_value(), s.ds);
   for (const std::string& n : plan.layout.notes) plan.notes.push_back(n);
+  if (s.skipExisting) {
+    skipWholeOutputs(plan);
+    if (plan.nothingToDo) return plan;
+    if (s.noClobber) refuseToClobber(s);
+  }
+  planFramesInFlight(plan);
   return plan;
 }
 

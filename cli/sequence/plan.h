@@ -12,6 +12,7 @@
 #include "cli/sequence/layer.h"
 #include "cli/sequence/render_request.h"
 #include "cli/sequence/settings.h"
+#include "cli/sequence/workers.h"
 #include "cli/wires/wire_source.h"
 #include "host/effect_api.h"
 #include "standin/world.h"
@@ -50,16 +51,21 @@ struct Plan {
   bool fit = false;                // the wires are rough points, fitted on each frame
   bool stacked = false;            // several wires, or a bent one: stacked copies
   bool ownPoints = false;          // the wires, not Point A and Point B, say where they are
+  InFlight inFlight;               // frames decoded ahead and written behind
   std::vector<FrameStep> steps;    // in render order
   std::vector<std::string> notes;  // for the user, once, before the first frame
   bool nothingToDo = false;        // every output exists under --skip-existing
 };
 
-// Reads nothing but headers. The module is loaded into `effect` once the
+// Reads nothing but headers, and under --skip-existing the outputs that
+// exist, each to its end. The module is loaded into `effect` once the
 // inputs are known good and applied to the layer, for its controls'
 // defaults and ranges; the render then executes the plan with it. Throws a
 // Failure for anything the command line, the inputs or the outputs get wrong.
 Plan planOf(const RenderRequest& request, std::optional<Effect>& effect);
+
+// The threads a run uses: --threads, else every core.
+int threadBudget(const Settings& settings);
 
 // Sets the effect's controls to `c`, keyframes dropped.
 void setControls(Effect& effect, const Controls& c);

@@ -67,6 +67,7 @@ void executePlan(const Plan& plan, Effect& effect, const ControlValues& given, c
   const Settings& p = plan.settings;
   const Layer& layer = plan.layer;
   const standin::Depth depth = plan.depth;
+  createOutputFolders(p);
   for (const std::string& folder : outputFolders(p)) removeDeadLeftovers(folder);
   if (p.view == View::Result) noteWhatWasNotCarried(plan, log);
 
@@ -80,12 +81,10 @@ void executePlan(const Plan& plan, Effect& effect, const ControlValues& given, c
   const auto wall0 = Clock::now();
   Progress progress(long(plan.steps.size()), !quiet && !log.framesLogged(), wall0);
   {
-    const int budget =
-        p.threads > 0 ? p.threads : int(std::max(1u, std::thread::hardware_concurrency()));
-    Crew crew(budget);
-    const std::size_t ahead = framesInFlight(budget);
+    Crew crew(threadBudget(p));
+    const std::size_t ahead = plan.inFlight.ahead;
     Loader loader(p.in, layer.info, depth, p.ds, timing.read, crew);
-    Writer writer(timing.write, crew, framesInFlight(budget));
+    Writer writer(timing.write, crew, plan.inFlight.behind);
     // The render's output goes to the writer as it is; the next render takes
     // a spare one the writer is done with.
     Spares<standin::World> results;

@@ -22,6 +22,8 @@ struct RenderRequest {
   std::optional<std::string> downsample;
   std::optional<std::string> pixelAspect;
   std::optional<std::string> threads;
+  std::optional<std::string> memory;
+  std::optional<std::string> outOffset;
   std::optional<std::string> view;
   std::optional<std::string> missingFrames;
   std::optional<std::string> logFormat;
@@ -33,6 +35,7 @@ struct RenderRequest {
   bool stats = false;
   bool skipExisting = false;
   bool noClobber = false;
+  bool createDir = false;
   bool dryRun = false;
   bool fit = false;  // fit the wire on every frame from its rough points
 };

@@ -13,6 +13,30 @@ void keepLibraryThreadsInBudget() {
   OIIO::attribute("exr_threads", -1);
 }
 
+std::uint64_t bytesInFlight(const InFlight& f, const FrameBytes& b) {
+  // The frames of the steps loaded (the one rendered and those ahead), the
+  // output rendered into, and each queued write's result and picture.
+  return std::uint64_t(f.ahead + 1) * b.readsPerFrame * b.picture + b.result +
+         std::uint64_t(f.behind) * (b.result + b.picture);
+}
+
+InFlight framesInFlight(int threads, std::uint64_t memory, const FrameBytes& bytes) {
+  const std::size_t cap = std::size_t(std::max(threads, 1) + 1) / 2;
+  InFlight f;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (std::size_t InFlight::*way : {&InFlight::behind, &InFlight::ahead}) {
+      InFlight more = f;
+      ++(more.*way);
+      if (more.*way <= cap && bytesInFlight(more, bytes) <= memory) {
+        f = more;
+        grew = true;
+      }
+    }
+  }
+  return f;
+}
+
 Crew::Crew(int budget) : free_(std::max(budget, 1)) {
   for (int i = 0; i < free_; ++i) threads_.emplace_back([this] { work(); });
 }

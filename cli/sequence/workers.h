@@ -135,10 +135,31 @@ class Spares {
   std::shared_ptr<State> state_;
 };
 
-// Frames in flight for a budget: decoded ahead of the render, and written
-// behind it, each. Two at four threads: 1080p float frames keep the
-// process under 600 MB.
-inline std::size_t framesInFlight(int threads) { return std::size_t(threads + 1) / 2; }
+// Frames in flight: `ahead` rendered frames' pictures decoded beyond the
+// one being rendered, and `behind` results queued to be written.
+struct InFlight {
+  std::size_t ahead = 0;
+  std::size_t behind = 1;
+  bool operator==(const InFlight&) const = default;
+};
+
+// What one frame in flight holds, bytes: a decoded picture (the file's
+// pixels and the layer made of them), and a result (the render's output;
+// a write holds its frame's picture too).
+struct FrameBytes {
+  std::uint64_t picture = 0;
+  std::uint64_t result = 0;
+  std::size_t readsPerFrame = 1;  // 2 with Frame Offset
+};
+
+// Frames in flight for `threads` (N) and `memory`: at most (N+1)/2 each
+// way, so the crew has work for every thread; fewer where their buffers
+// would pass `memory`, writes before reads, as encoding is the slowest
+// stage; never fewer than the render needs to make progress (the frame
+// being rendered, its output and one write), whatever `memory` says.
+InFlight framesInFlight(int threads, std::uint64_t memory, const FrameBytes& bytes);
+// The bytes held with `inFlight`.
+std::uint64_t bytesInFlight(const InFlight& inFlight, const FrameBytes& bytes);
 
 // Decodes frames ahead of the render on the crew. `in`, `nanos` and `crew`
 // must outlive the loader; its destructor waits for every decode asked for.

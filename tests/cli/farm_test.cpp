@@ -442,3 +442,106 @@ TEST_F(Cli, VersionNamesTheProgramAndTheModule) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace cli_test;
+
+// A shot resumed after a full disk, a killed copy or junk under an
+// output's name: only the outputs that are the image this run writes, read
+// to their end, are kept; every other is rendered again, and one note names
+// those frames.
+TEST_F(Cli, SkipExistingKeepsOnlyWholeOutputsOfThisRunsLayout) {
+  for (long f = 1; f <= 7; ++f)
+    save(at("p." + std::to_string(f) + ".exr"), texture(64, 48, int(f)), OIIO::TypeDesc::HALF, 4);
+  const std::vector<std::string> args{"render", at("p.%d.exr"), at("o.%d.exr"), "--frames",
+                                      "1-7",    "--log-format", "json"};
+  ASSERT_EQ(ferrowisp(args).exitCode, 0);
+  std::map<long, std::string> rendered;
+  for (long f = 1; f <= 7; ++f) rendered[f] = slurp(dir / ("o." + std::to_string(f) + ".exr"));
+  const std::string& bytes = rendered[2];
+  std::ofstream(dir / "o.2.exr", std::ios::binary | std::ios::trunc);  // a full disk's
+  std::ofstream(dir / "o.3.exr", std::ios::binary) << std::string(bytes.size(), 'j');
+  std::ofstream(dir / "o.4.exr", std::ios::binary | std::ios::trunc)
+      << bytes.substr(0, bytes.size() / 2);
+  save(dir / "o.5.exr", texture(32, 48), OIIO::TypeDesc::HALF, 4);   // another size
+  save(dir / "o.6.exr", texture(64, 48), OIIO::TypeDesc::FLOAT, 4);  // another format
+  const auto keptTime = fs::last_write_time(dir / "o.1.exr");
+  fs::remove(dir / "o.7.exr");
+
+  const Outcome r = ferrowisp(args + std::vector<std::string>{"--skip-existing"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  for (long f = 1; f <= 7; ++f)
+    EXPECT_EQ(slurp(dir / ("o." + std::to_string(f) + ".exr")), rendered[f]) << "frame " << f;
+  EXPECT_EQ(fs::last_write_time(dir / "o.1.exr"), keptTime) << "a whole output was rendered again";
+  EXPECT_NE(r.err.find("frame 1 already written, not rendered again"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the output of 5 frames (2 to 6) ('" + at("o.2.exr") +
+                       "' and more) exists but is not a whole image"),
+            std::string::npos)
+      << r.err;
+  std::set<long> frames;
+  for (const std::string& l : linesOf(r.err)) {
+    const std::string key = "{\"event\":\"frame\",\"frame\":";
+    if (l.rfind(key, 0) == 0) frames.insert(std::stol(l.substr(key.size())));
+  }
+  EXPECT_EQ(frames, (std::set<long>{2, 3, 4, 5, 6, 7}));
+}
+
+// What a farm job leaves out or asks of the names: the frames, read from
+// the sequence on disk; the output folders, made; the outputs, renumbered;
+// -j for --threads; and a memory budget too small for any read-ahead still
+// renders every frame, the same bytes as the default.
+TEST_F(Cli, FarmConveniencesRenderWhatTheyName) {
+  for (long f = 1001; f <= 1004; ++f)
+    save(at("p." + std::to_string(f) + ".png"), texture(32, 24, int(f)));
+  const std::vector<std::string> wire{"--point-a", "2,3", "--point-b", "30,20"};
+  const std::vector<Outcome> r = ferrowispAll({
+      std::vector<std::string>{"render", at("p.####.png"), at("ref/o.####.png"), "--frames",
+                               "1001-1004", "--create-dir"} +
+          wire,
+      std::vector<std::string>{"render", at("p.####.png"), at("disk/o.####.png"), "--create-dir",
+                               "-j", "2", "--memory", "1K"} +
+          wire,
+      std::vector<std::string>{"render", at("p.####.png"), at("none/o.####.png")} + wire,
+      std::vector<std::string>{"render", at("p.####.png"), at("dry/o.####.png"), "--create-dir",
+                               "--out-offset", "-1000", "--dry-run"} +
+          wire,
+      std::vector<std::string>{"render", at("p.####.png"), at("renum/o.%d.png"), "--create-dir",
+                               "--frames", "1002-1003", "--out-offset", "-1000"} +
+          wire,
+      {"render", at("p.####.png"), at("x/o.####.png"), "--memory", "lots"},
+  });
+  ASSERT_EQ(r[0].exitCode, 0) << r[0].err;
+  ASSERT_EQ(r[1].exitCode, 0) << r[1].err;
+  EXPECT_NE(r[1].err.find("--frames left out: frames 1001 to 1004"), std::string::npos) << r[1].err;
+  EXPECT_NE(r[1].err.find("--memory 1 MB: 0 frame(s) decoded ahead and 1 written behind"),
+            std::string::npos)
+      << r[1].err;
+  EXPECT_EQ(filesIn(dir / "disk"), filesIn(dir / "ref"));
+  for (long f = 1001; f <= 1004; ++f) {
+    const std::string name = "o." + std::to_string(f) + ".png";
+    EXPECT_EQ(slurp(dir / "disk" / name), slurp(dir / "ref" / name)) << name;
+  }
+
+  EXPECT_EQ(r[2].exitCode, 4);
+  EXPECT_NE(r[2].err.find("does not exist (--create-dir makes it)"), std::string::npos) << r[2].err;
+
+  ASSERT_EQ(r[3].exitCode, 0) << r[3].err;
+  EXPECT_FALSE(fs::exists(dir / "dry")) << "a dry run made a folder";
+  const std::vector<std::string> lines = linesOf(r[3].out);
+  ASSERT_EQ(lines.size(), 4u) << r[3].out;
+  EXPECT_EQ(
+      lines[0].rfind(
+          "frame 1001: read " + at("p.1001.png") + "; write " + at("dry/o.0001.png") + ";", 0),
+      0u)
+      << lines[0];
+
+  ASSERT_EQ(r[4].exitCode, 0) << r[4].err;
+  EXPECT_EQ(filesIn(dir / "renum"), (std::set<std::string>{"o.2.png", "o.3.png"}));
+  EXPECT_EQ(slurp(dir / "renum" / "o.2.png"), slurp(dir / "ref" / "o.1002.png"));
+
+  EXPECT_EQ(r[5].exitCode, 2);
+  EXPECT_NE(r[5].err.find("--memory 'lots'"), std::string::npos) << r[5].err;
+}
+
+}  // namespace
