@@ -8,6 +8,9 @@ need_packages "${BUILD_PACKAGES[@]}"
 "$ROOT/scripts/format.sh" --check
 configure_and_build "$ROOT/build" -DFERROWISP_WERROR=ON
 ctest --test-dir "$ROOT/build" --output-on-failure -j "$(build_jobs)"
+# The array-job example on a one-node Slurm cluster; 77: it could not start
+# here, and the test said so.
+"$ROOT/scripts/slurm_test.sh" "$ROOT/build" || [ $? -eq 77 ]
 # The Windows module and the same suite on Windows' loader.
 "$ROOT/scripts/windows.sh"
 # Both packages, then their files run as a studio gets them: the zip's module
