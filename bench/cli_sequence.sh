@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # End to end: plate sequences through `ferrowisp render`, files in and files
 # out: frames per second and where the time went in several set-ups, then the
-# thread budget (frames per second, CPU cores used, peak memory) at --threads
-# 1, 4 and all, next to `oiiotool` copying the same frames with as many threads.
+# thread and memory budgets (frames per second, CPU cores used, peak memory)
+# at --threads 1, 4 and all, with the default --memory and unbounded, next to
+# `oiiotool` copying the same frames with as many threads.
 #   bench/cli_sequence.sh [BUILD_DIR]     (default: build/)
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -50,14 +51,21 @@ budget() {
   local frames=$((last - first + 1)) all
   all=$(nproc)
   echo
-  echo "$label: $frames frames, ferrowisp (Displace) next to oiiotool copying them"
+  echo "$label: $frames frames, ferrowisp (Displace) with the default --memory and unbounded"
+  echo "(as many frames in flight as the threads ask), next to oiiotool copying them"
   for threads in 1 4 "$all"; do
-    printf '  --threads %-3s ferrowisp ' "$threads"
-    measure "$frames" "$BUILD/bin/ferrowisp" render "$WORK/$label.%04d.exr" "$WORK/out.%04d.exr" \
-      --frames "$first-$last" --point-a "$((w / 20)),$((h * 45 / 100))" \
-      --point-b "$((w * 19 / 20)),$((h * 61 / 100))" --thickness 4 --quiet --threads "$threads"
-    rm -f "$WORK"/out.*
-    printf '   oiiotool '
+    for memory in default 64G; do
+      printf '  --threads %-3s --memory %-7s ferrowisp ' "$threads" "$memory"
+      local extra=()
+      [ "$memory" = default ] || extra=(--memory "$memory")
+      measure "$frames" "$BUILD/bin/ferrowisp" render "$WORK/$label.%04d.exr" "$WORK/out.%04d.exr" \
+        --frames "$first-$last" --point-a "$((w / 20)),$((h * 45 / 100))" \
+        --point-b "$((w * 19 / 20)),$((h * 61 / 100))" --thickness 4 --quiet --threads "$threads" \
+        "${extra[@]}"
+      rm -f "$WORK"/out.*
+      echo
+    done
+    printf '  --threads %-3s oiiotool copy                 ' "$threads"
     measure "$frames" oiiotool --threads "$threads" --frames "$first-$last" \
       "$WORK/$label.#.exr" -o "$WORK/out.#.exr"
     rm -f "$WORK"/out.*

@@ -264,6 +264,8 @@ void planFramesInFlight(Plan& plan) {
   // Another view writes a float picture made of the input and the result.
   bytes.result =
       world + (s.view == View::Result ? 0 : w * h * 16 * (s.view == View::SideBySide ? 3 : 2));
+  // Measured: about two layers, whatever the frame's size.
+  bytes.rendering = 2 * world;
   for (const FrameStep& step : plan.steps)
     bytes.readsPerFrame = std::max(bytes.readsPerFrame, step.reads.size());
   plan.inFlight = framesInFlight(threads, s.memory, bytes);

@@ -12,6 +12,7 @@
 #include "cli/io/pixels.h"
 #include "cli/io/plate.h"
 #include "cli/sequence/workers.h"
+#include "cli/shared/errors.h"
 #include "cli/shared/progress.h"
 #include "cli/shared/signals.h"
 #include "cli/shared/temp_files.h"
@@ -58,6 +59,21 @@ std::vector<std::pair<long, std::optional<long>>> shownReads(const Plan& plan,
   std::vector<std::pair<long, std::optional<long>>> v;
   for (long g : step.reads) v.emplace_back(g, plan.layer.shown(g));
   return v;
+}
+
+// A frame's picture, decoded. The pixels of a frame are read only when it is
+// rendered (its header was read with the plan's): a damaged one ends the run
+// there, naming the frame, with every frame before it written.
+Loader::Frame readFrame(Loader& loader, long shown, long frame, const Settings& p) {
+  try {
+    return loader.get(shown).get();
+  } catch (const Failure& e) {
+    if (e.exit() != Exit::Input || !p.several()) throw;
+    std::string why = e.what();
+    why += " (read for frame " + std::to_string(frame) + "; the frames before it are written";
+    why += p.skipExisting ? ")" : ": once the input is mended, --skip-existing renders the rest)";
+    fail(Exit::Input, why);
+  }
 }
 
 }  // namespace
@@ -118,7 +134,7 @@ void executePlan(const Plan& plan, Effect& effect, const ControlValues& given, c
       Loader::Frame own;  // the rendered frame's picture; none when it is transparent
       for (const auto& [g, shown] : shownReads(plan, step)) {
         if (!shown) continue;
-        const Loader::Frame frame = loader.get(*shown).get();
+        const Loader::Frame frame = readFrame(loader, *shown, f, p);
         held[g] = frame.layer;
         if (g == p.layerFrame(f)) own = frame;
       }

@@ -228,9 +228,9 @@ bool outputIsWhole(const std::string& path, const OIIO::ImageSpec& expected, boo
   if (!same) return false;
   // Every pixel, as the file stores it: a file cut short or damaged fails here.
   std::vector<unsigned char> pixels(s.image_bytes(true));
+  // Some readers fill in what a cut file lacks and only leave an error behind.
   const bool read = in->read_image(0, 0, 0, s.nchannels, OIIO::TypeUnknown, pixels.data());
-  if (!read) (void)in->geterror();
-  return read;
+  return in->geterror().empty() && read;
 }
 
 void refuseToClobber(const Settings& p) {

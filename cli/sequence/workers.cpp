@@ -15,8 +15,9 @@ void keepLibraryThreadsInBudget() {
 
 std::uint64_t bytesInFlight(const InFlight& f, const FrameBytes& b) {
   // The frames of the steps loaded (the one rendered and those ahead), the
-  // output rendered into, and each queued write's result and picture.
-  return std::uint64_t(f.ahead + 1) * b.readsPerFrame * b.picture + b.result +
+  // output rendered into and the render's copies, and each queued write's
+  // result and picture.
+  return std::uint64_t(f.ahead + 1) * b.readsPerFrame * b.picture + b.result + b.rendering +
          std::uint64_t(f.behind) * (b.result + b.picture);
 }
 

@@ -145,10 +145,12 @@ struct InFlight {
 
 // What one frame in flight holds, bytes: a decoded picture (the file's
 // pixels and the layer made of them), and a result (the render's output;
-// a write holds its frame's picture too).
+// a write holds its frame's picture too); and what the render of a frame
+// holds besides.
 struct FrameBytes {
   std::uint64_t picture = 0;
   std::uint64_t result = 0;
+  std::uint64_t rendering = 0;    // the host's own copies while a frame renders
   std::size_t readsPerFrame = 1;  // 2 with Frame Offset
 };
 

@@ -544,4 +544,37 @@ TEST_F(Cli, FarmConveniencesRenderWhatTheyName) {
   EXPECT_NE(r[5].err.find("--memory 'lots'"), std::string::npos) << r[5].err;
 }
 
+// A frame whose header is whole but whose pixels are cut is found when it is
+// read: the run ends there with an input's exit status and a message naming
+// the frame and its file, the frames before it written and whole; once the
+// plate is mended, --skip-existing renders only the rest.
+TEST_F(Cli, ADamagedFramesPixelsEndTheRunNamingItAndResumeRendersTheRest) {
+  for (long f = 1; f <= 6; ++f)
+    save(at("p." + std::to_string(f) + ".exr"), texture(64, 48, int(f)), OIIO::TypeDesc::FLOAT, 4);
+  const std::string good = slurp(dir / "p.4.exr");
+  std::ofstream(dir / "p.4.exr", std::ios::binary | std::ios::trunc)
+      << good.substr(0, good.size() * 3 / 4);
+  const std::vector<std::string> args{
+      "render", at("p.%d.exr"), at("o.%d.exr"), "--frames", "1-6", "-j", "1"};
+  const Outcome r = ferrowisp(args);
+  EXPECT_EQ(r.exitCode, 3) << r.err;
+  EXPECT_NE(r.err.find("ferrowisp: error: cannot read input '" + at("p.4.exr") + "'"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("(read for frame 4; the frames before it are written: once the input is "
+                       "mended, --skip-existing renders the rest)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(filesIn(dir).count("o.4.exr"), 0u);
+  for (long f = 1; f <= 3; ++f)
+    EXPECT_TRUE(load(dir / ("o." + std::to_string(f) + ".exr")).ok) << "frame " << f;
+
+  std::ofstream(dir / "p.4.exr", std::ios::binary | std::ios::trunc) << good;
+  const Outcome again = ferrowisp(args + std::vector<std::string>{"--skip-existing"});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_NE(again.err.find("3 frames (1 to 3) already written"), std::string::npos) << again.err;
+  for (long f = 1; f <= 6; ++f)
+    EXPECT_TRUE(load(dir / ("o." + std::to_string(f) + ".exr")).ok) << "frame " << f;
+}
+
 }  // namespace
