@@ -80,7 +80,8 @@ class RenderCommand final : public Command {
             "Cores the whole process uses: reading, rendering and writing (default: all)", host);
     addText(r, "--memory", "SIZE", rq.memory,
             "Frame buffers held at once, read-ahead and write-behind included, such as 2G or "
-            "800M (default 1.2G); never fewer frames than the render needs",
+            "800M (default 1.2G, or half the memory the process may use); never fewer frames than "
+            "the render needs",
             host);
 
     const char* output = "Output";

@@ -4,10 +4,12 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
 
+#include "cli/io/header_checks.h"
 #include "cli/shared/errors.h"
 #include "cli/shared/numbers.h"
 #include "cli/shared/text.h"
@@ -116,6 +118,9 @@ Settings settingsOf(const RenderRequest& rq) {
   if (rq.memory) {
     p.memory = parseSize("--memory", *rq.memory);
     p.memoryGiven = true;
+  } else {
+    // A farm slot's control group may give less than the default.
+    p.memory = std::min(kDefaultMemory, memoryLimit() / 2);
   }
   if (rq.outOffset) {
     constexpr int kMaxOffset = 100000000;

@@ -29,7 +29,8 @@ standin::Depth parseDepth(const std::string& text);
 // M, G or T (powers of 1024; a trailing B or iB allowed) or none (bytes).
 // Throws a usage Failure naming `option`.
 std::uint64_t parseSize(const std::string& option, const std::string& text);
-// The frame buffers a run holds at once when --memory is not given.
+// The frame buffers a run holds at once when --memory is not given, or
+// half the memory the process may use (its control group's) where less.
 inline constexpr std::uint64_t kDefaultMemory = (std::uint64_t(6) << 30) / 5;  // 1.2G
 
 // What the command line asks for, checked before any file is touched but
