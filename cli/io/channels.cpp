@@ -1,21 +1,15 @@
 #include "cli/io/channels.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string>
+
+#include "cli/shared/text.h"
 
 namespace cli {
 namespace {
 
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return char(std::toupper(c)); });
-  return s;
-}
-
 int channelNamed(const OIIO::ImageSpec& s, const char* name) {
   for (int c = 0; c < s.nchannels; ++c)
-    if (upper(s.channel_name(c)) == name) return c;
+    if (upperCase(s.channel_name(c)) == name) return c;
   return -1;
 }
 
@@ -39,7 +33,7 @@ ChannelMap channelMap(const OIIO::ImageSpec& s) {
     const std::string name = s.channel_name(c);
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos) continue;
-    const std::string layer = upper(name.substr(0, dot + 1));
+    const std::string layer = upperCase(name.substr(0, dot + 1));
     const int lr = channelNamed(s, (layer + "R").c_str()),
               lg = channelNamed(s, (layer + "G").c_str()),
               lb = channelNamed(s, (layer + "B").c_str());
