@@ -308,6 +308,30 @@ bool World::guardsIntact() const {
 }
 
 // ---- Comparison and conversion ------------------------------------------------
+void copyPlaced(const World& from, World& to) {
+  if (from.depth() != to.depth())
+    throw std::logic_error("standin::copyPlaced: the worlds are of different depths");
+  const PF_EffectWorld& f = from.pf();
+  const PF_EffectWorld& t = to.pf();
+  // In 64 bits: origins may lie anywhere.
+  const auto clampTo = [](std::int64_t v, std::int64_t lo, std::int64_t hi) {
+    return std::clamp(v, lo, hi);
+  };
+  const std::int64_t dx = std::int64_t{f.origin_x} - t.origin_x;
+  const std::int64_t dy = std::int64_t{f.origin_y} - t.origin_y;
+  const std::int64_t x0 = clampTo(dx, 0, t.width), x1 = clampTo(dx + f.width, 0, t.width);
+  const std::int64_t y0 = clampTo(dy, 0, t.height), y1 = clampTo(dy + f.height, 0, t.height);
+  if (x1 <= x0) return;
+  const std::int64_t bpp = bytesPerPixel(to.depth());
+  const auto bytes = static_cast<std::size_t>((x1 - x0) * bpp);
+  for (std::int64_t y = y0; y < y1; ++y) {
+    std::memcpy(
+        static_cast<std::byte*>(to.pf().data) + y * t.rowbytes + x0 * bpp,
+        static_cast<const std::byte*>(from.data()) + (y - dy) * f.rowbytes + (x0 - dx) * bpp,
+        bytes);
+  }
+}
+
 bool samePixels(const World& a, const World& b) { return differences(a, b).empty(); }
 
 std::string differences(const World& a, const World& b) {

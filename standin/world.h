@@ -245,6 +245,11 @@ bool samePixels(const World& a, const World& b);
 std::string differences(const World& a, const World& b);
 // The same picture at another depth; origin and extent are kept.
 World converted(const World& src, Depth depth, A_long rowPadding = 0);
+// Copies into `to` every pixel of `from` that lies inside it, each world
+// placed in layer pixels by its origin (a smart render's output sits at its
+// result rectangle's corner); the rest of `to` is left as it was. Same depth
+// only: throws std::logic_error otherwise.
+void copyPlaced(const World& from, World& to);
 
 // ---- Inline template parts ----------------------------------------------------
 template <typename Pixel>

@@ -1,8 +1,10 @@
 #include "cli/wires/wire_copies.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
+#include <memory>
+#include <utility>
 
 #include "cli/shared/errors.h"
 #include "cli/wires/wire_fitting.h"
@@ -13,27 +15,74 @@
 namespace cli {
 namespace {
 
-// `result` (at its origin) over a copy of `layer`: the next copy's input.
-std::shared_ptr<const standin::World> over(const standin::World& layer,
-                                           const standin::World& result) {
-  auto next = std::make_shared<standin::World>(layer.clone());
-  const A_long bytes = standin::bytesPerPixel(layer.depth());
-  const A_long ox = result.pf().origin_x, oy = result.pf().origin_y;
-  for (A_long y = 0; y < result.height(); ++y) {
-    const A_long ty = y + oy;
-    if (ty < 0 || ty >= next->height()) continue;
-    const A_long x0 = std::max<A_long>(0, -ox), x1 = std::min(result.width(), next->width() - ox);
-    if (x1 <= x0) continue;
-    auto* dst = static_cast<unsigned char*>(next->pf().data) + std::size_t(ty) * next->rowbytes() +
-                std::size_t(x0 + ox) * std::size_t(bytes);
-    const auto* src = static_cast<const unsigned char*>(result.data()) +
-                      std::size_t(y) * result.rowbytes() + std::size_t(x0) * std::size_t(bytes);
-    std::memcpy(dst, src, std::size_t(x1 - x0) * std::size_t(bytes));
+// The layer frame a copy reads while `output`, the running result, is
+// rendered over: held by the source without owning it, for as long as this
+// lives; then the frames as they were.
+class RunningInput {
+ public:
+  RunningInput(SequenceSource& source, const SequenceSource::Frames& held)
+      : source_(source), held_(held) {}
+  ~RunningInput() { source_.hold(held_); }
+  RunningInput(const RunningInput&) = delete;
+  RunningInput& operator=(const RunningInput&) = delete;
+
+  void serve(long layerFrame, const standin::World& output) {
+    SequenceSource::Frames input = held_;
+    input[layerFrame] = std::shared_ptr<const standin::World>(std::shared_ptr<void>(), &output);
+    source_.hold(std::move(input));
   }
-  return next;
-}
+
+ private:
+  SequenceSource& source_;
+  const SequenceSource::Frames& held_;
+};
 
 }  // namespace
+
+PF_LRect bandRegion(const standin::Host& host, const standin::RenderSettings& s) {
+  const A_long width = standin::downsampledLength(host.layerWidth(), s.downsampleX);
+  const A_long height = standin::downsampledLength(host.layerHeight(), s.downsampleY);
+  const PF_LRect layer{0, 0, width, height};
+  const auto at = [&](ParamId id) { return host.paramAt(idValue(id), s.time, s); };
+  // Points as the module receives them: downsampled layer pixels.
+  const PF_ParamDef a = at(ParamId::PointA), b = at(ParamId::PointB);
+  const double ax = fixedToDouble(a.u.td.x_value), ay = fixedToDouble(a.u.td.y_value);
+  const double bx = fixedToDouble(b.u.td.x_value), by = fixedToDouble(b.u.td.y_value);
+  const double thickness = fixedToDouble(at(ParamId::Thickness).u.fd.value);
+  const double slope = std::abs(fixedToDouble(at(ParamId::Slope).u.fd.value));
+  const auto style = static_cast<RemovalStyle>(at(ParamId::RemovalStyle).u.pd.value);
+  // Working units (full-resolution square pixels) to buffer pixels, as the module scales.
+  const double invAspect = double(s.pixelAspect.den) / double(s.pixelAspect.num);
+  const double downX = double(s.downsampleX.num) * invAspect / double(s.downsampleX.den);
+  const double downY = double(s.downsampleY.num) / double(s.downsampleY.den);
+  // Where samples fall, in half-widths: Displace moves them across the wire,
+  // to at most max(1, 2 Slope - 1) from its centre line; Displace Horizontal
+  // along its row, which also carries them up to max(1, Slope / 2) past the
+  // band's ends.
+  const double half = std::max(thickness, 0.0);
+  const double across = style == RemovalStyle::Displace || style == RemovalStyle::DisplaceHorizontal
+                            ? std::max(1.0, 2 * slope - 1)
+                            : 1.0;
+  const double along = style == RemovalStyle::DisplaceHorizontal ? std::max(1.0, slope / 2) : 0.0;
+  const double reach = half * (across + along);
+  // Two pixels more: the bilinear taps beside a sample and the sample
+  // position's rounding to 16.16.
+  constexpr double kMargin = 2;
+  const double rx = reach * downX + kMargin, ry = reach * downY + kMargin;
+  const double left = std::floor(std::min(ax, bx) - rx),
+               right = std::ceil(std::max(ax, bx) + rx) + 1;
+  const double top = std::floor(std::min(ay, by) - ry),
+               bottom = std::ceil(std::max(ay, by) + ry) + 1;
+  if (!std::isfinite(left) || !std::isfinite(right) || !std::isfinite(top) ||
+      !std::isfinite(bottom)) {
+    return layer;
+  }
+  const auto clampTo = [](double v, A_long hi) { return A_long(std::clamp(v, 0.0, double(hi))); };
+  PF_LRect r{clampTo(left, width), clampTo(top, height), clampTo(right, width),
+             clampTo(bottom, height)};
+  if (r.left >= r.right || r.top >= r.bottom) r = PF_LRect{0, 0, 0, 0};
+  return r;
+}
 
 WireCopies::WireCopies(Effect& effect, const ControlValues& given, bool fit)
     : effect_(effect), given_(given), fit_(fit) {}
@@ -107,17 +156,37 @@ void WireCopies::render(const standin::FrameOptions& options, standin::World& ou
     effect_.render(options, output, what);
     return;
   }
-  SequenceSource::Frames input = held;
+  standin::Host& host = effect_.host();
+  const A_long width = standin::downsampledLength(host.layerWidth(), options.downsampleX);
+  const A_long height = standin::downsampledLength(host.layerHeight(), options.downsampleY);
+  // A request of the caller's own stands for every copy.
+  const bool bands = options.smart && !options.request;
+  RunningInput input(source, held);
+  if (bands) {
+    // The running result starts as the layer (transparent when none is held)...
+    const auto it = held.find(layerFrame);
+    const bool layer = it != held.end() && it->second;
+    output.reset(options.depth, width, height, options.rowPadding,
+                 layer ? standin::Init::Keep : standin::Init::Zero);
+    if (layer) standin::copyPlaced(*it->second, output);
+    input.serve(layerFrame, output);
+  }
+  standin::FrameOptions o = options;
   for (std::size_t i = 0; i < copies_.size(); ++i) {
     set(copies_[i]);
-    effect_.render(options, output, what);
-    if (i + 1 == copies_.size()) break;
-    const auto it = input.find(layerFrame);
-    if (it == input.end() || !it->second) break;
-    it->second = over(*it->second, output);
-    source.hold(input);
+    if (bands) {
+      // ...and each copy changes it only inside its band's region.
+      o.request = bandRegion(host, options);
+      if (o.request->left >= o.request->right) continue;  // the band misses the frame
+      effect_.render(o, scratch_, what);
+      standin::copyPlaced(scratch_, output);
+      continue;
+    }
+    // The whole frame each time: the last result is the next copy's input.
+    effect_.render(o, i == 0 ? output : scratch_, what);
+    if (i > 0) std::swap(output, scratch_);
+    input.serve(layerFrame, output);
   }
-  source.hold(held);
 }
 
 }  // namespace cli

@@ -18,6 +18,15 @@
 
 namespace cli {
 
+// The output rectangle, in downsampled layer pixels and inside the layer,
+// of every pixel the effect with the host's present controls can change at
+// `settings` and of every pixel it samples for them: the band of Thickness
+// around Point A to Point B (a joint's reach is in the points already), as
+// far past it as Slope carries the displacing styles' samples, and a margin
+// for the bilinear taps. Empty (all 0) when the band misses the layer; the
+// whole layer when the controls give no finite band.
+PF_LRect bandRegion(const standin::Host& host, const standin::RenderSettings& settings);
+
 class WireCopies {
  public:
   // `given`: the controls typed, which a fit leaves as they are.
@@ -32,7 +41,10 @@ class WireCopies {
                double scale);
 
   // Renders the frame once a copy, each on the one before's result; one copy
-  // is rendered as the effect alone. The effect's other controls are the frame's.
+  // is rendered as the effect alone. The effect's other controls are the
+  // frame's. Smart: each copy is asked only for its band's region and placed
+  // over the running result there, the rest of the frame kept as it was;
+  // legacy: each copy renders the whole frame. The two give the same pixels.
   void render(const standin::FrameOptions& options, standin::World& output, SequenceSource& source,
               const SequenceSource::Frames& held, long layerFrame, const std::string& what);
 
@@ -53,6 +65,7 @@ class WireCopies {
   std::vector<std::optional<fit::BandControls>> last_;  // each segment's last fit
   std::vector<std::optional<fit::Polarity>> polarity_;  // each segment's first fit's
   std::vector<Copy> copies_;
+  standin::World scratch_;  // each copy's own output, reused
   std::set<long> lost_;
   double seconds_ = 0;
 };
