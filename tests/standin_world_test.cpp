@@ -1,7 +1,10 @@
 // Worlds of the stand-in host: records, reuse, guards, comparison, conversion.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 #include "standin/world.h"
 #include "tests/test_support.h"
@@ -212,6 +215,52 @@ TEST(StandinWorld, AccessibleRejectsRecordsThatReachOutsideTheirPixels) {
   inner.height = 2;
   EXPECT_TRUE(standin::accessible(&inner, Depth::U8));
   EXPECT_FALSE(standin::accessible(nullptr, Depth::U8));
+}
+
+// A smart render's output, placed by its origin, copied into a larger world
+// by its own origin: only the pixels both cover, at every depth.
+TEST(StandinWorld, CopyPlacedCopiesWhereTheWorldsOverlap) {
+  struct Case {
+    const char* name;
+    A_long fromX, fromY, fromW, fromH;  // origin and size of the part
+    A_long toX, toY;                    // origin of the 10 x 6 whole
+  };
+  const Case cases[] = {
+      {"inside", 3, 2, 4, 3, 0, 0},
+      {"over the top left", -2, -1, 5, 4, 0, 0},
+      {"over the bottom right", 8, 4, 6, 5, 0, 0},
+      {"both moved", 12, 7, 3, 2, 10, 5},
+      {"beside it", 10, 0, 4, 4, 0, 0},
+      {"far off", -2147483647, 0, 4, 4, 0, 0},
+  };
+  for (Depth d : kDepths) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " " + standin::depthName(d));
+      World part(d, c.fromW, c.fromH, 8);
+      part.setOrigin(c.fromX, c.fromY);
+      part.paint([](A_long x, A_long y) {
+        return PF_PixelFloat{1.0f, 1.0f, 0.0f, float(x + y) / 16};
+      });
+      World whole(d, 10, 6, 4);
+      whole.setOrigin(c.toX, c.toY);
+      whole.paint(gradient);
+      World before = whole.clone();
+      standin::copyPlaced(part, whole);
+      for (A_long y = 0; y < 6; ++y) {
+        for (A_long x = 0; x < 10; ++x) {
+          const std::int64_t px = std::int64_t{x} + c.toX - c.fromX;
+          const std::int64_t py = std::int64_t{y} + c.toY - c.fromY;
+          const bool covered = px >= 0 && py >= 0 && px < c.fromW && py < c.fromH;
+          const PF_PixelFloat want = covered ? part.get(A_long(px), A_long(py)) : before.get(x, y);
+          const PF_PixelFloat got = whole.get(x, y);
+          EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << x << "," << y;
+        }
+      }
+      EXPECT_TRUE(whole.checkGuards());
+    }
+  }
+  World deep(Depth::U16, 2, 2);
+  EXPECT_THROW(standin::copyPlaced(World(Depth::U8, 2, 2), deep), std::logic_error);
 }
 
 }  // namespace
