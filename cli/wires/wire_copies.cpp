@@ -157,35 +157,42 @@ void WireCopies::render(const standin::FrameOptions& options, standin::World& ou
     return;
   }
   standin::Host& host = effect_.host();
-  const A_long width = standin::downsampledLength(host.layerWidth(), options.downsampleX);
-  const A_long height = standin::downsampledLength(host.layerHeight(), options.downsampleY);
-  // A request of the caller's own stands for every copy.
-  const bool bands = options.smart && !options.request;
-  RunningInput input(source, held);
-  if (bands) {
-    // The running result starts as the layer (transparent when none is held)...
+  // The running result, each copy's input: the layer to begin with
+  // (transparent where none is held).
+  const auto startFrom = [&](standin::World& running) {
+    const A_long width = standin::downsampledLength(host.layerWidth(), options.downsampleX);
+    const A_long height = standin::downsampledLength(host.layerHeight(), options.downsampleY);
     const auto it = held.find(layerFrame);
-    const bool layer = it != held.end() && it->second;
-    output.reset(options.depth, width, height, options.rowPadding,
-                 layer ? standin::Init::Keep : standin::Init::Zero);
-    if (layer) standin::copyPlaced(*it->second, output);
-    input.serve(layerFrame, output);
-  }
+    const standin::World* layer = it != held.end() ? it->second.get() : nullptr;
+    const bool covers = layer && layer->width() == width && layer->height() == height;
+    running.reset(options.depth, width, height, options.rowPadding,
+                  covers ? standin::Init::Keep : standin::Init::Zero);
+    if (layer) standin::copyPlaced(*layer, running);
+  };
+  RunningInput input(source, held);
   standin::FrameOptions o = options;
-  for (std::size_t i = 0; i < copies_.size(); ++i) {
-    set(copies_[i]);
-    if (bands) {
-      // ...and each copy changes it only inside its band's region.
+  // A request of the caller's own stands for every copy.
+  if (options.smart && !options.request) {
+    // Each copy changes the running result only inside its band's region:
+    // it is asked for that alone and placed there.
+    startFrom(output);
+    input.serve(layerFrame, output);
+    for (const Copy& c : copies_) {
+      set(c);
       o.request = bandRegion(host, options);
       if (o.request->left >= o.request->right) continue;  // the band misses the frame
       effect_.render(o, scratch_, what);
       standin::copyPlaced(scratch_, output);
-      continue;
     }
-    // The whole frame each time: the last result is the next copy's input.
-    effect_.render(o, i == 0 ? output : scratch_, what);
-    if (i > 0) std::swap(output, scratch_);
-    input.serve(layerFrame, output);
+    return;
+  }
+  startFrom(running_);
+  for (std::size_t i = 0; i < copies_.size(); ++i) {
+    set(copies_[i]);
+    effect_.render(o, output, what);
+    if (i + 1 == copies_.size()) break;
+    standin::copyPlaced(output, running_);
+    input.serve(layerFrame, running_);
   }
 }
 

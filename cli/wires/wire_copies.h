@@ -66,6 +66,7 @@ class WireCopies {
   std::vector<std::optional<fit::Polarity>> polarity_;  // each segment's first fit's
   std::vector<Copy> copies_;
   standin::World scratch_;  // each copy's own output, reused
+  standin::World running_;  // the whole-frame copies' running result, reused
   std::set<long> lost_;
   double seconds_ = 0;
 };
