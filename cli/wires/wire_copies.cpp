@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -14,6 +16,10 @@
 
 namespace cli {
 namespace {
+
+// Pixels of a band's region below which it is rendered on one thread: waking
+// the pool for so few rows costs more than they do.
+constexpr double kSmallRegion = 65536;
 
 // The layer frame a copy reads while `output`, the running result, is
 // rendered over: held by the source without owning it, for as long as this
@@ -167,7 +173,19 @@ void WireCopies::render(const standin::FrameOptions& options, standin::World& ou
     const bool covers = layer && layer->width() == width && layer->height() == height;
     running.reset(options.depth, width, height, options.rowPadding,
                   covers ? standin::Init::Keep : standin::Init::Zero);
-    if (layer) standin::copyPlaced(*layer, running);
+    if (!covers) {
+      if (layer) standin::copyPlaced(*layer, running);
+      return;
+    }
+    // A whole frame: on the render's threads, as the host copies.
+    const std::size_t bytes =
+        std::size_t(width) * std::size_t(standin::bytesPerPixel(options.depth));
+    host.pool().run(height, options.threads, [&](std::int64_t b, std::int64_t e) {
+      for (std::int64_t y = b; y < e; ++y) {
+        std::memcpy(static_cast<std::byte*>(running.pf().data) + y * running.rowbytes(),
+                    static_cast<const std::byte*>(layer->data()) + y * layer->rowbytes(), bytes);
+      }
+    });
   };
   RunningInput input(source, held);
   standin::FrameOptions o = options;
@@ -181,6 +199,9 @@ void WireCopies::render(const standin::FrameOptions& options, standin::World& ou
       set(c);
       o.request = bandRegion(host, options);
       if (o.request->left >= o.request->right) continue;  // the band misses the frame
+      const PF_LRect& r = *o.request;
+      o.threads =
+          double(r.right - r.left) * double(r.bottom - r.top) < kSmallRegion ? 1 : options.threads;
       effect_.render(o, scratch_, what);
       standin::copyPlaced(scratch_, output);
     }
