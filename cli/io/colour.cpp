@@ -1,10 +1,10 @@
 #include "cli/io/colour.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 
 #include "cli/shared/errors.h"
+#include "cli/shared/text.h"
 
 namespace cli {
 
@@ -70,9 +70,7 @@ bool isLinearSpace(const std::string& config, const std::string& space) {
     const char* name = known.getColorSpaceNameByRole(role);
     if (name != nullptr && space == name) return true;
   }
-  std::string s = space;
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
+  const std::string s = lowerCase(space);
   return s.find("linear") != std::string::npos || s == "aces" || s.rfind("aces2065", 0) == 0 ||
          s.rfind("acescg", 0) == 0;
 }

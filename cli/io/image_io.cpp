@@ -19,16 +19,11 @@
 #include "cli/io/header_checks.h"
 #include "cli/shared/errors.h"
 #include "cli/shared/temp_files.h"
+#include "cli/shared/text.h"
 
 namespace cli {
 namespace fs = std::filesystem;
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
-}
 
 std::string oiioError(const std::string& own) {
   std::string e = own.empty() ? OIIO::geterror() : own;
@@ -234,7 +229,7 @@ std::string layoutDifference(const ImageInfo& a, const ImageInfo& b) {
 void checkOutputType(const std::string& path) {
   static const std::array<const char*, 7> kKnown{".exr", ".png", ".tif", ".tiff",
                                                  ".dpx", ".jpg", ".jpeg"};
-  const std::string ext = lower(fs::path(path).extension().string());
+  const std::string ext = lowerCase(fs::path(path).extension().string());
   if (std::find(kKnown.begin(), kKnown.end(), ext) == kKnown.end()) {
     fail(Exit::Usage, "unknown output format " +
                           (ext.empty() ? std::string("(no extension)") : "'" + ext + "'") +

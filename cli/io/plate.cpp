@@ -1,7 +1,6 @@
 #include "cli/io/plate.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -12,17 +11,12 @@
 #include "cli/io/pixels.h"
 #include "cli/shared/errors.h"
 #include "cli/shared/numbers.h"
+#include "cli/shared/text.h"
 #include "params/removal_styles.h"
 #include "standin/frame_source.h"
 
 namespace cli {
 namespace {
-
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return char(std::toupper(c)); });
-  return s;
-}
 
 // Byte offset of each channel within a native pixel.
 std::vector<std::size_t> channelOffsets(const OIIO::ImageSpec& s) {
@@ -124,7 +118,7 @@ std::string join(const std::vector<std::string>& v) {
 
 // Attributes a reader makes up or a writer states for itself.
 bool ownAttribute(const std::string& name) {
-  const std::string n = upper(name);
+  const std::string n = upperCase(name);
   return n.rfind("OIIO:", 0) == 0 || n == "SOFTWARE" || n == "DATETIME" || n == "COMPRESSION" ||
          n.rfind("THUMBNAIL_", 0) == 0;
 }

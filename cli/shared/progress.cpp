@@ -8,14 +8,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "cli/shared/numbers.h"
+
 namespace cli {
 
 int terminalWidth(int fallback) {
   winsize ws{};
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
   if (const char* c = std::getenv("COLUMNS")) {
-    const int v = std::atoi(c);
-    if (v > 0) return v;
+    int v = 0;
+    if (readNumber(c, v) && v > 0) return v;
   }
   return fallback;
 }
