@@ -1,25 +1,35 @@
 // The command line's parsers of files and options, fed hostile text: track
-// and keys files, frame lists and patterns, point lists and numbers. Every
-// parser either gives a value within its documented ranges or throws a usage
-// Failure with a message; anything else is a trap or a sanitizer report.
+// and keys files, frame lists and patterns, point lists and numbers; and the
+// checks of an image's header that run before the library sees the file.
+// Every parser either gives a value within its documented ranges or throws a
+// usage Failure with a message; every check passes or names a reason, and
+// what it passes keeps its promise; anything else is a trap or a sanitizer
+// report.
 //
 // Byte layout (cli_seeds.py writes seeds in it): one byte choosing the parser
 // (kParsers, modulo their number), then the text it is handed. For points
 // the text is lines: --point-a, --point-b (an empty line: not given), then
-// one --wire a line.
+// one --wire a line. For a DPX or PNG file the text is the file. For a
+// header as the library read it the text is its fields (see header()).
+#include <OpenImageIO/imageio.h>
+
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cli/effect/keys.h"
+#include "cli/io/header_checks.h"
 #include "cli/sequence/frames.h"
 #include "cli/shared/csv.h"
 #include "cli/shared/errors.h"
@@ -199,8 +209,114 @@ void csv(const std::string& text) {
   }
 }
 
+// A check's reason, for a message that names the file: never empty when
+// given, readable byte for byte.
+void checkReason(const std::string& why) {
+  checkPrintable(why);
+  if (!why.empty() && why.size() < 8) trap("a reason of no words: " + why);
+}
+
+// The file is the text, its first 2048 bytes the head, as openInput reads
+// them. A header that passes in a file passes in any longer one.
+void dpx(const std::string& file) {
+  const std::string head = file.substr(0, 2048);
+  const std::string why = cli::dpxHeaderFault(head, file.size());
+  checkReason(why);
+  if (!why.empty()) return;
+  for (const int shift : {1, 20, 40})
+    if (!cli::dpxHeaderFault(head, std::uintmax_t(file.size()) << shift).empty())
+      trap("a DPX header that passes refused in a longer file");
+}
+
+// A PNG that passes whole passes when only opened; one of fewer bytes than
+// its signature and an IEND chunk is refused. (Bytes may follow IEND, so a
+// file cut short elsewhere may still pass.)
+void png(const std::string& file) {
+  std::istringstream whole(file), opened(file);
+  const std::string all = cli::pngChunkFault(whole, true);
+  const std::string first = cli::pngChunkFault(opened, false);
+  checkReason(all);
+  checkReason(first);
+  static const std::string kSignature("\x89PNG\r\n\x1a\n", 8);
+  if (!all.empty() || file.compare(0, 8, kSignature) != 0) return;
+  if (!first.empty()) trap("a PNG that passes whole refused when only opened");
+  std::istringstream shorter(file.substr(0, 19));
+  if (cli::pngChunkFault(shorter, true).empty()) trap("a PNG of no whole chunk passes");
+}
+
+// Little-endian fields from the front of the text; zeros past its end.
+struct Fields {
+  const std::string& text;
+  std::size_t at = 0;
+  std::uint64_t next(int bytes) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i, ++at)
+      if (at < text.size()) v |= std::uint64_t(static_cast<unsigned char>(text[at])) << (8 * i);
+    return v;
+  }
+  int corner() { return int(std::int32_t(std::uint32_t(next(4)))); }
+  int extent() { return int(1 + next(4) % std::uint64_t(INT_MAX)); }  // what openInput lets by
+};
+
+// A header as the library could read it, within what openInput lets by
+// (windows and channels not empty): windows, channels, sample type, stated
+// bits, photometric tag, file type and compression from lists (the library
+// keeps every string it is given), file size and memory. What passes is
+// within the coordinates, and one frame as stored and as a float layer,
+// and the display window as a float layer, within half the memory.
+void header(const std::string& text) {
+  static constexpr const char* kFormats[] = {"openexr", "png", "tiff", "jpeg",
+                                             "dpx",     "bmp", "gif",  "targa"};
+  static constexpr const char* kCompressions[] = {
+      "",     "none", "rle",     "zip",      "zips", "piz",     "pxr24",   "b44",
+      "b44a", "dwaa", "dwab:45", "packbits", "lzw",  "deflate", "jpeg:90", "htj2k"};
+  static constexpr OIIO::TypeDesc kTypes[] = {OIIO::TypeUInt8,  OIIO::TypeUInt16,
+                                              OIIO::TypeHalf,   OIIO::TypeFloat,
+                                              OIIO::TypeUInt32, OIIO::TypeDesc::DOUBLE};
+  Fields f{text};
+  const int x = f.corner(), y = f.corner(), width = f.extent(), height = f.extent();
+  const int fullX = f.corner(), fullY = f.corner(), fullWidth = f.extent(), fullHeight = f.extent();
+  const int channels = int(1 + f.next(2) % 1024);
+  const OIIO::TypeDesc type = kTypes[f.next(1) % std::size(kTypes)];
+  const int bits = int(f.next(1));
+  const int photometric = int(f.next(1) % 4) - 1;
+  const std::string format = kFormats[f.next(1) % std::size(kFormats)];
+  const char* compression = kCompressions[f.next(1) % std::size(kCompressions)];
+  const std::uint64_t fileBytes = f.next(8), memory = f.next(8);
+
+  OIIO::ImageSpec s(width, height, channels, type);
+  s.x = x;
+  s.y = y;
+  s.full_x = fullX;
+  s.full_y = fullY;
+  s.full_width = fullWidth;
+  s.full_height = fullHeight;
+  if (bits != 0) s.attribute("oiio:BitsPerSample", bits);
+  if (photometric >= 0) s.attribute("tiff:PhotometricInterpretation", photometric);
+  if (*compression != '\0') s.attribute("compression", compression);
+
+  const std::string why = cli::headerFault(s, format, fileBytes, memory);
+  checkReason(why);
+  if (!why.empty()) return;
+  const auto within = [](long long corner, long long extent) {
+    return corner >= INT_MIN && corner + extent <= INT_MAX;
+  };
+  if (!within(x, width) || !within(y, height) || !within(fullX, fullWidth) ||
+      !within(fullY, fullHeight))
+    trap("a window past the coordinates passes");
+  if (format == "tiff" && photometric == 0 && channels > 1) trap("WhiteIsZero of many channels");
+  // In long double: these products overflow 64 bits.
+  const long double half = (long double)(memory / 2);
+  const long double pixels = (long double)width * height;
+  const long double stored = pixels * channels * (long double)type.size();
+  if (stored + pixels * 4 * sizeof(float) > half) trap("a frame past half the memory passes");
+  if ((long double)fullWidth * fullHeight * 4 * sizeof(float) > half)
+    trap("a display window past half the memory passes");
+}
+
 using Parser = void (*)(const std::string&);
-constexpr Parser kParsers[] = {track, keys, frameList, framePattern, points, numbers, csv};
+constexpr Parser kParsers[] = {track,   keys, frameList, framePattern, points,
+                               numbers, csv,  dpx,       png,          header};
 
 }  // namespace
 

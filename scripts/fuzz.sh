@@ -3,7 +3,8 @@
 #   ferrowisp_fuzz      MainEntry with hostile host values, fuzz/corpus,
 #                       FUZZ_SECONDS (default 120)
 #   ferrowisp_cli_fuzz  the command line's parsers of files and options with
-#                       hostile text, fuzz/cli_corpus, CLI_FUZZ_SECONDS (default 60)
+#                       hostile text, and its checks of DPX and PNG files and of
+#                       image headers, fuzz/cli_corpus, CLI_FUZZ_SECONDS (default 60)
 # on FUZZ_JOBS processes at once (default 1; more for a long campaign on many
 # cores). New inputs go to build-fuzz/<corpus>, never into fuzz/; a finding
 # fails the run and is left in build-fuzz/ as crash-* (cli-crash-* for the
@@ -50,5 +51,6 @@ fuzz() {
 }
 
 fuzz ferrowisp_fuzz corpus "" "${FUZZ_SECONDS:-120}"
-# Text files and options: long enough for a track file of many lines.
+# Long enough for a track file of many lines and a DPX file's headers (2048
+# bytes) with a few pixels.
 fuzz ferrowisp_cli_fuzz cli_corpus cli- "${CLI_FUZZ_SECONDS:-60}" -max_len=4096

@@ -5,12 +5,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <vector>
+
+#include "cli/shared/text.h"
 
 namespace cli {
 namespace {
@@ -27,6 +28,12 @@ std::string size(std::uint64_t bytes) {
     std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
   }
   return text;
+}
+
+// Bytes reckoned in long double, where products of a header's fields that
+// overflow 64 bits stay large, as a size for a message.
+std::uint64_t saturated(long double bytes) {
+  return bytes >= 18446744073709551615.0L ? ~std::uint64_t(0) : std::uint64_t(bytes);
 }
 
 std::string dimensions(std::uint64_t w, std::uint64_t h) {
@@ -66,17 +73,11 @@ int dpxComponents(unsigned descriptor) {
   }
 }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
-}
-
 // The most one byte of a file of `format` compressed as `compression` may
 // unpack to: the coder's own bound where it has one (deflate's 1032, a run
 // coder's run length), with room to spare.
 double unpackRatio(const std::string& format, const std::string& compression) {
-  const std::string c = lower(compression.substr(0, compression.find(':')));
+  const std::string c = lowerCase(compression.substr(0, compression.find(':')));
   if (format == "openexr") {
     if (c == "none") return 1;
     if (c == "rle") return 128;
@@ -100,12 +101,11 @@ double unpackRatio(const std::string& format, const std::string& compression) {
 }
 
 std::string displayWindowFault(const OIIO::ImageSpec& s, std::uint64_t memory) {
-  const std::uint64_t need =
-      std::uint64_t(s.full_width) * std::uint64_t(s.full_height) * 4 * sizeof(float);
-  if (need <= memory / 2) return "";
+  const long double need = (long double)s.full_width * s.full_height * 4 * sizeof(float);
+  if (need <= (long double)(memory / 2)) return "";
   return "its display window of " +
          dimensions(std::uint64_t(s.full_width), std::uint64_t(s.full_height)) + " pixels needs " +
-         size(need) + ", more than half of this run's memory (" + size(memory) + ")";
+         size(saturated(need)) + ", more than half of this run's memory (" + size(memory) + ")";
 }
 
 }  // namespace
@@ -235,8 +235,9 @@ std::string headerFault(const OIIO::ImageSpec& s, const std::string& format,
            std::to_string(s.nchannels);
   }
 
+  // At most 2^64 - 1: the library's product stops there.
   const std::uint64_t stored = s.image_bytes(true);
-  const std::uint64_t pixels = std::uint64_t(s.width) * std::uint64_t(s.height);
+  const long double pixels = (long double)s.width * s.height;
   // Stored samples narrower than the reader's: DPX's 10 bits as 16, a
   // palette's index as three or four channels.
   const int statedBits = s.get_int_attribute("oiio:BitsPerSample", 0);
@@ -253,10 +254,10 @@ std::string headerFault(const OIIO::ImageSpec& s, const std::string& format,
            "), more than the file's " + size(fileBytes) + " can hold" +
            (compression.empty() ? std::string() : " as " + compression);
   }
-  const std::uint64_t need = stored + pixels * 4 * sizeof(float);
-  if (need > memory / 2) {
+  const long double need = (long double)stored + pixels * 4 * sizeof(float);
+  if (need > (long double)(memory / 2)) {
     return "its " + dimensions(std::uint64_t(s.width), std::uint64_t(s.height)) + " pixels need " +
-           size(need) + ", more than half of this run's memory (" + size(memory) + ")";
+           size(saturated(need)) + ", more than half of this run's memory (" + size(memory) + ")";
   }
   return displayWindowFault(s, memory);
 }
