@@ -14,8 +14,9 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$ROOT/scripts/deps.sh"
 
-# clang with its sanitizer runtimes and libFuzzer; llvm for readable reports.
-need_packages clang libclang-rt-14-dev llvm-14 cmake ninja-build
+# clang with its sanitizer runtimes and libFuzzer; llvm for readable reports;
+# OpenImageIO for the header checks' image type.
+need_packages clang libclang-rt-14-dev llvm-14 cmake ninja-build pkg-config libopenimageio-dev
 
 BUILD=$ROOT/build-fuzz
 cmake -S "$ROOT/fuzz" -B "$BUILD" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
