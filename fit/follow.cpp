@@ -101,9 +101,11 @@ WireFit Follower::next(const Picture& picture, bool& found) {
     const double in = std::min(share * reach, 0.25 * len);
     if (in > insets.back() + 1) insets.push_back(in);
   }
-  // The wire keeps its polarity from frame to frame, whatever shows beside it.
+  // The wire keeps its polarity and channel from frame to frame, whatever
+  // shows beside it.
   FitSettings same;
   same.polarity = good_.polarity;
+  same.channel = good_.channel;
   const double tol = tolerance();
   WireFit best;
   double bestMiss = std::numeric_limits<double>::infinity();

@@ -14,16 +14,16 @@ namespace {
 constexpr double kStep = 0.25;  // across the line, pixels between samples
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Luma with bilinear interpolation; NaN beyond half a pixel outside the picture.
-class Luma {
+// The channel with bilinear interpolation; NaN beyond half a pixel outside the picture.
+class Sampler {
  public:
-  explicit Luma(const Picture& p) : p_(p), unit_(1.0 / p.white) {}
+  Sampler(const Picture& p, const Channel& c) : p_(p), c_(c), unit_(1.0 / p.white) {}
 
   double at(double x, double y) const {
     Taps t;
     if (!taps(x, y, t)) return kNaN;
-    const double top = luma(t.x0, t.y0) * (1 - t.fx) + luma(t.x1, t.y0) * t.fx;
-    const double bottom = luma(t.x0, t.y1) * (1 - t.fx) + luma(t.x1, t.y1) * t.fx;
+    const double top = value(t.x0, t.y0) * (1 - t.fx) + value(t.x1, t.y0) * t.fx;
+    const double bottom = value(t.x0, t.y1) * (1 - t.fx) + value(t.x1, t.y1) * t.fx;
     return top * (1 - t.fy) + bottom * t.fy;
   }
 
@@ -82,10 +82,10 @@ class Luma {
     return true;
   }
 
-  double luma(int x, int y) const {
+  double value(int x, int y) const {
     double c[3];
     colour(x, y, c);
-    return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+    return c_.red * c[0] + c_.green * c[1] + c_.blue * c[2];
   }
   void colour(int x, int y, double out[3]) const {
     const auto* q = static_cast<const unsigned char*>(p_.pixels) + std::size_t(y) * p_.rowBytes +
@@ -111,6 +111,7 @@ class Luma {
     out[2] = channel(p_.blue) * unit_;
   }
   const Picture& p_;
+  Channel c_;
   double unit_;
 };
 
@@ -141,7 +142,7 @@ struct Strip {
   const double* row(std::size_t i) const { return values.data() + i * std::size_t(across); }
 };
 
-Strip sampleStrip(const Luma& luma, const Line& line, std::vector<double> stations, double half) {
+Strip sampleStrip(const Sampler& px, const Line& line, std::vector<double> stations, double half) {
   Strip st;
   st.t = std::move(stations);
   st.across = int(std::lround(2 * half / kStep)) + 1;
@@ -150,7 +151,7 @@ Strip sampleStrip(const Luma& luma, const Line& line, std::vector<double> statio
   for (std::size_t i = 0; i < st.t.size(); ++i) {
     for (int j = 0; j < st.across; ++j) {
       const Point q = line.at(st.t[i], st.s(j));
-      st.values[i * std::size_t(st.across) + std::size_t(j)] = luma.at(q.x, q.y);
+      st.values[i * std::size_t(st.across) + std::size_t(j)] = px.at(q.x, q.y);
     }
   }
   return st;
@@ -180,7 +181,7 @@ struct Coarse {
 // `either`, the best line by whichever polarity answers at each station
 // (a wire whose contrast flips along it), of the polarity that answers
 // along most of it. A line answering nothing scores -infinity.
-std::vector<Coarse> coarseSearch(const Luma& luma, Point a, Point b, const FitSettings& fs,
+std::vector<Coarse> coarseSearch(const Sampler& px, Point a, Point b, const FitSettings& fs,
                                  bool either) {
   const Line rough = lineThrough(a, b);
   const double length = distance(a, b);
@@ -190,7 +191,7 @@ std::vector<Coarse> coarseSearch(const Luma& luma, Point a, Point b, const FitSe
   const int stations = std::clamp(int(length), 2, 100);
   std::vector<double> t(static_cast<std::size_t>(stations));
   for (int i = 0; i < stations; ++i) t[std::size_t(i)] = length * i / (stations - 1);
-  const Strip st = sampleStrip(luma, rough, t, reach + fs.widestWire / 2 + kGap + kFlankMax + 0.5);
+  const Strip st = sampleStrip(px, rough, t, reach + fs.widestWire / 2 + kGap + kFlankMax + 0.5);
 
   const int offsets = int(std::lround(2 * reach / kStep)) + 1;
   const int firstOffset = int(std::lround((st.half - reach) / kStep));
@@ -315,7 +316,7 @@ double modelProfile(double s, double width, double softness) {
 struct Station {
   bool valid = false;     // the core and at least one flank inside the picture
   bool dark = true;       // the polarity the station's contrast is taken by
-  double background = 0;  // luma under the centre, from the flanks
+  double background = 0;  // the channel under the centre, from the flanks
   double contrast = 0;    // background minus core, by `dark` (> 0 on the wire)
   double centre = 0;      // across, centroid of the contrast
   double weight = 0;      // sum of positive contrast
@@ -557,7 +558,7 @@ struct Colours {
   std::array<double, 3> core{}, back{};
 };
 
-bool coloursAt(const Luma& luma, const Line& line, double t, double width, Colours& out) {
+bool coloursAt(const Sampler& px, const Line& line, double t, double width, Colours& out) {
   const double hw = width / 2;
   const double inner = std::max(hw - 0.5, kStep);
   const double flankIn = hw + 1.5, flankOut = hw + 3.0;
@@ -569,7 +570,7 @@ bool coloursAt(const Luma& luma, const Line& line, double t, double width, Colou
     if (!isCore && !isFlank) continue;
     const Point q = line.at(t, s);
     double v[3];
-    if (!luma.colourAt(q.x, q.y, v)) continue;
+    if (!px.colourAt(q.x, q.y, v)) continue;
     std::array<double, 3>& into = isCore ? c : s < 0 ? l : r;
     (isCore ? nc : s < 0 ? nl : nr) += 1;
     for (int k = 0; k < 3; ++k) into[std::size_t(k)] += v[k];
@@ -596,14 +597,14 @@ double nearness(const Colours& c, const std::array<double, 3>& wire) {
 
 // The analysis with each station's contrast by colour; `wire` becomes the
 // median core colour of the run's stations.
-Analysis colourAnalysis(const Luma& luma, const Line& line, const Strip& st, const Analysis& an,
+Analysis colourAnalysis(const Sampler& px, const Line& line, const Strip& st, const Analysis& an,
                         const Run& run, double width, std::array<double, 3>& wire) {
   const std::size_t n = st.t.size();
   std::vector<Colours> colours(n);
   Analysis out = an;
   for (std::size_t i = 0; i < n; ++i) {
     Station& o = out.stations[i];
-    if (o.valid) o.valid = coloursAt(luma, line, st.t[i], width, colours[i]);
+    if (o.valid) o.valid = coloursAt(px, line, st.t[i], width, colours[i]);
   }
   for (std::size_t k = 0; k < 3; ++k) {
     std::vector<double> v;
@@ -642,7 +643,7 @@ double wireShare(const Colours& c, const std::array<double, 3>& wire) {
 // the window alone; else the share is the better, since a background
 // nearer the wire's colour beside the wire (a dark gap among grass beside
 // a dark wire) lowers the nearness inside the wire as an end would.
-double refineEnd(const Luma& luma, const Line& line, double t, double width,
+double refineEnd(const Sampler& px, const Line& line, double t, double width,
                  const std::array<double, 3>& wire, double level, int dir, double further) {
   constexpr int kHalf = 6;  // quarter pixels each way
   const int last = kHalf + int(std::ceil(further / 0.25));
@@ -652,7 +653,7 @@ double refineEnd(const Luma& luma, const Line& line, double t, double width,
   for (int k = -kHalf; k <= last; ++k) {
     const double u = t + dir * k * 0.25;  // from inside the wire outwards
     Colours c;
-    if (!coloursAt(luma, line, u, width, c)) break;
+    if (!coloursAt(px, line, u, width, c)) break;
     const bool apart = colourDistance(c.back, wire) > distinctFrom;
     if (k > kHalf && !(distinct && apart)) break;
     distinct = distinct && apart;
@@ -737,10 +738,10 @@ double fitWidth(const Strip& st, const Analysis& an, const Run& run, double cent
 // Where along the line the run's contrast falls through `level`, between
 // the last strong station and the first weak one; the frame's edge when the
 // run reaches it.
-double endOf(const Luma& luma, const Line& line, const Strip& st, const Analysis& an,
+double endOf(const Sampler& px, const Line& line, const Strip& st, const Analysis& an,
              std::ptrdiff_t end, bool atEdge, int dir, double level) {
   const double t = st.t[std::size_t(end)];
-  if (atEdge) return t + luma.exit(line.at(t, 0), line.u, dir > 0);
+  if (atEdge) return t + px.exit(line.at(t, 0), line.u, dir > 0);
   const std::ptrdiff_t next = end + dir;
   if (next < 0 || next >= std::ptrdiff_t(st.t.size())) return t;
   const double e0 = an.stations[std::size_t(end)].contrast;
@@ -749,7 +750,7 @@ double endOf(const Luma& luma, const Line& line, const Strip& st, const Analysis
   return t + share * (st.t[std::size_t(next)] - t);
 }
 
-// The wire's own luma, from the run's stations where it stands out: each
+// The wire's own value in the channel, from the run's stations where it stands out: each
 // one's background less its contrast scaled up to the wire's full step.
 // NaN when no station stands out.
 double wireLumaOf(const Analysis& an, const Run& run, double level, double width, double softness) {
@@ -775,8 +776,11 @@ Polarity mostOf(const Analysis& an, const Run& run, double level, Polarity other
 
 // The wire near the line the coarse search found, its centre line, width
 // and ends refined; `found` false when it does not stand out.
-WireFit refine(const Luma& luma, Point roughA, Point roughB, const Coarse& coarse,
-               const FitSettings& fs) {
+// `clarity`: how far the wire stands out of the background's own
+// roughness, times the share of the clicks' stretch it covers; a found
+// wire's confidence saturates where this still tells two fits apart.
+WireFit refine(const Sampler& px, Point roughA, Point roughB, const Coarse& coarse,
+               const FitSettings& fs, double& clarityOut) {
   WireFit none;
   none.a = roughA;
   none.b = roughB;
@@ -804,7 +808,7 @@ WireFit refine(const Luma& luma, Point roughA, Point roughB, const Coarse& coars
       const bool dense = round + 1 == kRounds && (v < reach || v > length - reach - sparse);
       v += dense ? 1.0 : round + 1 == kRounds ? sparse : step;
     }
-    const Strip st = sampleStrip(luma, line, std::move(t), stripHalfOf(width, softness));
+    const Strip st = sampleStrip(px, line, std::move(t), stripHalfOf(width, softness));
     const Analysis an = analyse(st, coarse.polarity, width, softness, wireLuma);
     std::vector<double> inner;
     for (std::size_t i = 0; i < st.t.size(); ++i) {
@@ -839,7 +843,7 @@ WireFit refine(const Luma& luma, Point roughA, Point roughB, const Coarse& coars
     // The ends by colour where it tells more: a wire as bright as what lies
     // behind it may still differ from it in hue.
     std::array<double, 3> wireColour{};
-    const Analysis byColour = colourAnalysis(luma, line, st, an, run, width, wireColour);
+    const Analysis byColour = colourAnalysis(px, line, st, an, run, width, wireColour);
     std::vector<double> colourInner;
     for (std::size_t i = 0; i < st.t.size(); ++i) {
       if (st.t[i] >= 0 && st.t[i] <= length && byColour.stations[i].valid)
@@ -852,12 +856,12 @@ WireFit refine(const Luma& luma, Point roughA, Point roughB, const Coarse& coars
         colourEnds ? findRun(st, byColour, length, colourTypical, (3 + std::ceil(width)) / step,
                              30 / step, std::min(12 + 2 * width, length / 4) / step)
                    : run;
-    double ta = endOf(luma, line, st, endsFrom, ends.lo, ends.loAtEdge, -1, ends.loLevel);
-    double tb = endOf(luma, line, st, endsFrom, ends.hi, ends.hiAtEdge, +1, ends.hiLevel);
+    double ta = endOf(px, line, st, endsFrom, ends.lo, ends.loAtEdge, -1, ends.loLevel);
+    double tb = endOf(px, line, st, endsFrom, ends.hi, ends.hiAtEdge, +1, ends.hiLevel);
     if (colourEnds && !ends.loAtEdge)
-      ta = refineEnd(luma, line, ta, width, wireColour, ends.loLevel, -1, 3 + std::ceil(width));
+      ta = refineEnd(px, line, ta, width, wireColour, ends.loLevel, -1, 3 + std::ceil(width));
     if (colourEnds && !ends.hiAtEdge)
-      tb = refineEnd(luma, line, tb, width, wireColour, ends.hiLevel, +1, 3 + std::ceil(width));
+      tb = refineEnd(px, line, tb, width, wireColour, ends.hiLevel, +1, 3 + std::ceil(width));
     f.a = line.at(ta, offset + slope * ta);
     f.b = line.at(tb, offset + slope * tb);
     f.aAtEdge = ends.loAtEdge;
@@ -881,8 +885,66 @@ WireFit refine(const Luma& luma, Point roughA, Point roughB, const Coarse& coars
     f.confidence = std::clamp(coverage, 0.0, 1.0) * std::clamp((clarity - 2.0) / 8.0, 0.0, 1.0);
     f.found = coverage >= 0.5 && clarity >= 3.0 && f.contrast >= 0.004;
     if (!f.found) return none;
+    clarityOut = coverage * clarity;
     return f;
   }
+}
+
+// The fit by one channel alone, as before colour: the polarity found first,
+// then both at once for a wire whose contrast flips along it.
+WireFit fitBy(const Picture& picture, const Channel& channel, Point roughA, Point roughB,
+              const FitSettings& fs, double& clarity) {
+  WireFit none;
+  none.a = roughA;
+  none.b = roughB;
+  clarity = 0;
+  const Sampler px(picture, channel);
+  const std::vector<Coarse> byPolarity = coarseSearch(px, roughA, roughB, fs, false);
+  WireFit best = none;
+  if (byPolarity[0].score > 0) {
+    best = refine(px, roughA, roughB, byPolarity[0], fs, clarity);
+    if (best.found && best.polarity == byPolarity[0].polarity) {
+      best.channel = channel;
+      return best;
+    }
+  }
+  // A wire whose contrast flips along it answers either polarity only on
+  // part of its length, where a short strong stretch (the wire crossing
+  // something bright) can outscore the rest and mislead the line; such a
+  // wire is looked for by both polarities at once, and the clearer fit kept.
+  const Coarse flipping = coarseSearch(px, roughA, roughB, fs, true)[0];
+  if (flipping.score > 0 && (!fs.polarity || flipping.polarity == *fs.polarity)) {
+    double c = 0;
+    const WireFit f = refine(px, roughA, roughB, flipping, fs, c);
+    if (f.found && (!fs.polarity || f.polarity == *fs.polarity) &&
+        (!best.found || f.confidence > best.confidence)) {
+      best = f;
+      clarity = c;
+    }
+  }
+  if (!best.found) clarity = 0;
+  best.channel = channel;
+  return best;
+}
+
+// The direction in red, green and blue from the background beside a found
+// wire to the wire's own colour, unit length: the channel it differs most
+// by. Luma when the two cannot be told apart.
+Channel colourOf(const Picture& picture, const WireFit& f) {
+  const Sampler px(picture, {});
+  const Line line = lineThrough(f.a, f.b);
+  const double length = distance(f.a, f.b);
+  std::array<std::vector<double>, 3> d;
+  const int n = std::clamp(int(length / 2), 2, 200);
+  for (int i = 0; i < n; ++i) {
+    Colours c;
+    if (!coloursAt(px, line, length * (i + 0.5) / n, f.width, c)) continue;
+    for (std::size_t k = 0; k < 3; ++k) d[k].push_back(c.core[k] - c.back[k]);
+  }
+  const double r = median(d[0]), g = median(d[1]), b = median(d[2]);
+  const double norm = std::sqrt(r * r + g * g + b * b);
+  if (!(norm > 1e-6)) return {};
+  return {r / norm, g / norm, b / norm};
 }
 
 }  // namespace
@@ -893,23 +955,33 @@ WireFit fitWire(const Picture& picture, Point roughA, Point roughB, const FitSet
   none.b = roughB;
   if (picture.pixels == nullptr || picture.width <= 0 || picture.height <= 0) return none;
   if (!(distance(roughA, roughB) >= 1.0)) return none;
-  const Luma luma(picture);
-  const std::vector<Coarse> byPolarity = coarseSearch(luma, roughA, roughB, fs, false);
-  WireFit best = none;
-  if (byPolarity[0].score > 0) {
-    best = refine(luma, roughA, roughB, byPolarity[0], fs);
-    if (best.found && best.polarity == byPolarity[0].polarity) return best;
-  }
-  // A wire whose contrast flips along it answers either polarity only on
-  // part of its length, where a short strong stretch (the wire crossing
-  // something bright) can outscore the rest and mislead the line; such a
-  // wire is looked for by both polarities at once, and the clearer fit kept.
-  const Coarse flipping = coarseSearch(luma, roughA, roughB, fs, true)[0];
-  if (flipping.score > 0 && (!fs.polarity || flipping.polarity == *fs.polarity)) {
-    const WireFit f = refine(luma, roughA, roughB, flipping, fs);
-    if (f.found && (!fs.polarity || f.polarity == *fs.polarity) &&
-        (!best.found || f.confidence > best.confidence))
+  double clarity = 0;
+  if (fs.channel) return fitBy(picture, *fs.channel, roughA, roughB, fs, clarity);
+  // Luma first: where the wire stands out clearly by it, as most do, that
+  // fit stands. Else the wire's contrast in colour: red against green and
+  // blue against yellow, each to find it, then the difference of its own
+  // colour from the background's beside it, the channel it stands out by
+  // most; the clearest fit is kept.
+  constexpr double kClear = 10;  // where a fit's confidence saturates
+  WireFit best = fitBy(picture, {}, roughA, roughB, fs, clarity);
+  if (best.found && clarity >= kClear) return best;
+  double bestClarity = clarity;
+  const auto consider = [&](const Channel& c) {
+    double k = 0;
+    const WireFit f = fitBy(picture, c, roughA, roughB, fs, k);
+    if (f.found && k > bestClarity) {
       best = f;
+      bestClarity = k;
+    }
+  };
+  consider({0.7071, -0.7071, 0});
+  consider({0.4082, 0.4082, -0.8165});
+  if (best.found) {
+    // Signed so that the wire, lighter than the background along its own
+    // colour, is of the polarity asked for.
+    Channel own = colourOf(picture, best);
+    if (fs.polarity == Polarity::Dark) own = {-own.red, -own.green, -own.blue};
+    if (!own.isLuma()) consider(own);
   }
   return best;
 }

@@ -16,9 +16,9 @@ struct Point {
 };
 
 // Borrowed pixels of one of three channel types, interleaved: `pixelBytes`
-// from one pixel to the next, `rowBytes` from one row to the next. The
-// luma of the red, green and blue channels is analysed (a grey picture
-// names one channel three times); `white` is a channel's full value.
+// from one pixel to the next, `rowBytes` from one row to the next. Red,
+// green and blue are analysed (a grey picture names one channel three
+// times); `white` is a channel's full value.
 enum class Sample { U8, U16, F32 };
 struct Picture {
   const void* pixels = nullptr;
@@ -47,6 +47,15 @@ struct Picture {
 
 enum class Polarity { Dark, Light };
 
+// What the fit measures a wire's contrast by: a weighted sum of red, green
+// and blue. Luma by default; a wire as bright as its background but of
+// another hue stands out by the difference of the two colours instead. A
+// sum keeps the anti-aliased profile's shape, which the width is fitted to.
+struct Channel {
+  double red = 0.2126, green = 0.7152, blue = 0.0722;
+  bool isLuma() const { return red == 0.2126 && green == 0.7152 && blue == 0.0722; }
+};
+
 struct FitSettings {
   // How far the wire may lie from each rough click, across the line, pixels.
   double searchAcross = 5.0;
@@ -60,6 +69,9 @@ struct FitSettings {
   // WireFit::polarity), when set: a wire over a changing background may be
   // darker than it in one frame and lighter in the next.
   std::optional<Polarity> polarity;
+  // Only by this channel, when set: a wire followed from frame to frame is
+  // measured as it was first found.
+  std::optional<Channel> channel;
 };
 
 struct WireFit {
@@ -73,16 +85,19 @@ struct WireFit {
   // Darker or lighter than the background over most of the wire, where it
   // stands out. A wire of one colour over a background brighter in places
   // and darker in others is the other polarity there and still one wire.
+  // Along `channel`: Dark is below the background, Light above.
   Polarity polarity = Polarity::Dark;
+  Channel channel;        // luma, or the wire's colour against its background
   double width = 0;       // full width across, pixels: the wire's sharp core
   double softness = 0;    // px, the spread of a blur beyond that core; 0 for a sharp wire
-  double contrast = 0;    // size of the luma step from the background to the core, > 0
+  double contrast = 0;    // size of the step along `channel` from the background to the core, > 0
   double confidence = 0;  // 0 (nothing like a wire) to 1
 };
 
 // Looks for the wire within settings.searchAcross of both clicks, and for its
-// ends beyond them. `found` is false (and the rest meaningless) when nothing
-// there stands out as a line.
+// ends beyond them, by luma and, where that leaves the wire unclear, by
+// colour. `found` is false (and the rest meaningless) when nothing there
+// stands out as a line.
 WireFit fitWire(const Picture& picture, Point roughA, Point roughB,
                 const FitSettings& settings = {});
 

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "fit/wire_fit.h"
@@ -79,7 +81,8 @@ inline double coverage(const Wire& w, int x, int y) {
   return w.softness > 0 ? soft / 64.0 : inside / 64.0;
 }
 
-inline void draw(Rgb& p, const Wire& w) {
+// The wire in its own red, green and blue (`colour`), or `level` in each.
+inline void draw(Rgb& p, const Wire& w, const std::optional<std::array<float, 3>>& colour = {}) {
   const double reach = w.width / 2 + 2 + 4 * w.softness;
   const int x0 = std::max(0, int(std::floor(std::min(w.a.x, w.b.x) - reach)));
   const int x1 = std::min(p.width - 1, int(std::ceil(std::max(w.a.x, w.b.x) + reach)));
@@ -90,9 +93,86 @@ inline void draw(Rgb& p, const Wire& w) {
       const double c = coverage(w, x, y);
       if (c == 0) continue;
       float* v = p.at(x, y);
-      for (int k = 0; k < 3; ++k) v[k] = float(v[k] * (1 - c) + w.level * c);
+      for (int k = 0; k < 3; ++k)
+        v[k] = float(v[k] * (1 - c) + (colour ? (*colour)[std::size_t(k)] : w.level) * c);
     }
   }
+}
+
+// A wire along `path` (a fine polyline: a sagging cable drawn a pixel a
+// segment), `width` across, round at its ends, by the share of each pixel's
+// area within width / 2 of the path, from 8 x 8 sub-samples.
+inline void drawPath(Rgb& p, const std::vector<fit::Point>& path, double width,
+                     const std::array<float, 3>& colour) {
+  constexpr int kCell = 8;
+  const int cw = p.width / kCell + 1, ch = p.height / kCell + 1;
+  std::vector<std::vector<std::size_t>> cells(std::size_t(cw) * std::size_t(ch));
+  const double reach = width / 2 + 1;
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    const fit::Point a = path[i], b = path[i + 1];
+    const int x0 = std::max(0, int((std::min(a.x, b.x) - reach) / kCell));
+    const int x1 = std::min(cw - 1, int((std::max(a.x, b.x) + reach) / kCell));
+    const int y0 = std::max(0, int((std::min(a.y, b.y) - reach) / kCell));
+    const int y1 = std::min(ch - 1, int((std::max(a.y, b.y) + reach) / kCell));
+    for (int y = y0; y <= y1; ++y) {
+      for (int x = x0; x <= x1; ++x)
+        cells[std::size_t(y) * std::size_t(cw) + std::size_t(x)].push_back(i);
+    }
+  }
+  const auto near = [&](double qx, double qy, const std::vector<std::size_t>& segs) {
+    for (std::size_t i : segs) {
+      const fit::Point a = path[i], b = path[i + 1];
+      const double dx = b.x - a.x, dy = b.y - a.y;
+      const double t =
+          std::clamp(((qx - a.x) * dx + (qy - a.y) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+      if (std::hypot(qx - a.x - t * dx, qy - a.y - t * dy) <= width / 2) return true;
+    }
+    return false;
+  };
+  for (int y = 0; y < p.height; ++y) {
+    for (int x = 0; x < p.width; ++x) {
+      const auto& segs = cells[std::size_t(y / kCell) * std::size_t(cw) + std::size_t(x / kCell)];
+      if (segs.empty()) continue;
+      int inside = 0;
+      for (int j = 0; j < 8; ++j) {
+        for (int i = 0; i < 8; ++i)
+          inside += near(x - 0.5 + (i + 0.5) / 8, y - 0.5 + (j + 0.5) / 8, segs);
+      }
+      if (inside == 0) continue;
+      const double c = inside / 64.0;
+      float* v = p.at(x, y);
+      for (int k = 0; k < 3; ++k) v[k] = float(v[k] * (1 - c) + colour[std::size_t(k)] * c);
+    }
+  }
+}
+
+// A cable hanging from `a` to `b`, sagging by `sag` px below their chord at
+// its middle (a parabola, as a cable of little sag hangs): a point a pixel
+// along.
+inline std::vector<fit::Point> sagging(fit::Point a, fit::Point b, double sag) {
+  const double len = std::hypot(b.x - a.x, b.y - a.y);
+  const double ux = (b.x - a.x) / len, uy = (b.y - a.y) / len;
+  std::vector<fit::Point> out;
+  const int n = std::max(2, int(std::ceil(len)));
+  for (int k = 0; k <= n; ++k) {
+    const double s = double(k) / n;
+    const double down = 4 * sag * s * (1 - s);  // along the chord's normal (-uy, ux)
+    out.push_back({a.x + ux * len * s - uy * down, a.y + uy * len * s + ux * down});
+  }
+  return out;
+}
+
+// Distance of q from a fine path.
+inline double offPath(const std::vector<fit::Point>& path, fit::Point q) {
+  double best = 1e30;
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    const fit::Point a = path[i], b = path[i + 1];
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double t =
+        std::clamp(((q.x - a.x) * dx + (q.y - a.y) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+    best = std::min(best, std::hypot(q.x - a.x - t * dx, q.y - a.y - t * dy));
+  }
+  return best;
 }
 
 // Distance of q from the infinite line through the wire's ends.

@@ -1,6 +1,8 @@
 // The wire analysis on small pictures whose wires are known exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -284,5 +286,67 @@ TEST(WireFit, AnEndAmongDarkerGapsIsFoundWhereTheWireEnds) {
     EXPECT_LT(fit_test::offLine(w, f.a), kCentreTolerance);
     EXPECT_LT(along(w, f.a, w.a), kEndTolerance);
     EXPECT_LT(along(w, f.b, w.b), kEndTolerance);
+  }
+}
+
+// A wire a person plainly sees by its hue though its brightness is that of
+// the background: by luma alone there is nothing to find. The background's
+// luma holds still within its grain while its hue drifts; each wire's luma
+// is the background's mean.
+TEST(WireFit, AWireOfTheBackgroundsBrightnessButAnotherHueIsFound) {
+  struct HueCase {
+    std::string name;
+    double angle, width;
+    std::array<float, 3> background;  // the mean colour
+    float red, blue;                  // the wire's; its green gives it the background's luma
+  };
+  const std::vector<HueCase> cases{
+      {"grey 2 px over foliage", 8.0, 2.0, {0.20f, 0.42f, 0.15f}, 0.354f, 0.354f},
+      {"red 3 px over foliage", 63.0, 3.0, {0.20f, 0.42f, 0.15f}, 0.80f, 0.20f},
+      {"blue 2.5 px over sand", 141.0, 2.5, {0.62f, 0.52f, 0.30f}, 0.30f, 0.95f},
+      {"orange 5 px over sky", 95.0, 5.0, {0.35f, 0.55f, 0.85f}, 0.95f, 0.05f},
+  };
+  const auto luma = [](const std::array<float, 3>& c) {
+    return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+  };
+  for (const HueCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double l = luma(c.background);
+    Rgb p = fit_test::texture(160, 120, 0.01);
+    for (int y = 0; y < p.height; ++y) {
+      for (int x = 0; x < p.width; ++x) {
+        float* v = p.at(x, y);
+        const double grain = v[1] - 0.5;  // the texture's, -0.3 to 0.3
+        // Hue drifting: red against blue, luma kept.
+        const double drift = 0.04 * std::sin(x * 0.05 + y * 0.031);
+        std::array<float, 3> q{float(c.background[0] + drift), c.background[1],
+                               float(c.background[2] - drift * 0.2126 / 0.0722)};
+        const double shift = l - luma(q) + 0.03 * std::clamp(grain * 3, -1.0, 1.0) * 0.3;
+        for (float& k : q) k = float(k + shift);
+        v[0] = q[0];
+        v[1] = q[1];
+        v[2] = q[2];
+      }
+    }
+    const Wire w = wireAt(c.angle, c.width, 0, {80.6, 59.3}, 45);
+    const float green = float((l - 0.2126 * c.red - 0.0722 * c.blue) / 0.7152);
+    const std::array<float, 3> colour{c.red, green, c.blue};
+    ASSERT_NEAR(luma(colour), l, 1e-5);
+    fit_test::draw(p, w, colour);
+    Point ra, rb;
+    fit_test::roughClicks(w, 8.0, 2.0, ra, rb);
+    const fit::WireFit f = fit::fitWire(p.picture(), ra, rb);
+    ASSERT_TRUE(f.found);
+    EXPECT_FALSE(f.channel.isLuma());
+    EXPECT_LT(fit_test::offLine(w, f.a), kCentreTolerance);
+    EXPECT_LT(fit_test::offLine(w, f.b), kCentreTolerance);
+    EXPECT_LT(along(w, f.a, w.a), kEndTolerance);
+    EXPECT_LT(along(w, f.b, w.b), kEndTolerance);
+    EXPECT_NEAR(f.width, c.width, kWidthTolerance);
+    // Followed by the same channel: found again.
+    fit::FitSettings same;
+    same.channel = f.channel;
+    same.polarity = f.polarity;
+    EXPECT_TRUE(fit::fitWire(p.picture(), ra, rb, same).found);
   }
 }
