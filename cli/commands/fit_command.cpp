@@ -38,9 +38,47 @@ std::string options(const fit::BandControls& c) {
          num(c.mirrorBlend * 100, 1) + "%";
 }
 
+// Its polarity, and the channel where that is not luma: darker or lighter
+// than the background along the difference of the two colours.
+std::string lookName(const fit::WireFit& f) {
+  if (f.channel.isLuma()) return polarityName(f.polarity);
+  return std::string(polarityName(f.polarity)) + " by colour (" + num(f.channel.red, 2) + " R " +
+         num(f.channel.green, 2) + " G " + num(f.channel.blue, 2) + " B)";
+}
+
+std::string polylineOf(const std::vector<SegmentFit>& segments, const char* sep) {
+  std::string out = pair(segments.front().fit.a, sep);
+  for (const SegmentFit& s : segments) out += " " + pair(s.fit.b, sep);
+  return out;
+}
+
+// A curve: its look, ends and polyline once, the controls each segment's.
+void printCurve(const std::string& title, const std::vector<SegmentFit>& segments) {
+  const fit::WireFit& f = segments.front().fit;
+  const std::string soft =
+      f.softness > 0 ? ", soft by " + num(f.softness, 2) + " px" : std::string();
+  std::printf("%s: a curve of %zu segments, %s, %s px wide%s, confidence %s\n", title.c_str(),
+              segments.size(), lookName(f).c_str(), num(f.width, 2).c_str(), soft.c_str(),
+              num(f.confidence, 2).c_str());
+  std::printf("  ends          %s%s and %s%s\n", pair(f.a, ", ").c_str(),
+              f.aAtEdge ? " (the frame's edge)" : "", pair(segments.back().fit.b, ", ").c_str(),
+              segments.back().fit.bAtEdge ? " (the frame's edge)" : "");
+  std::printf("  polyline      %s\n", polylineOf(segments, ",").c_str());
+  const fit::BandControls& c = segments.front().controls;
+  std::printf("  Thickness     %s\n", num(c.thickness, 2).c_str());
+  std::printf("  Slope         %s %%\n", num(c.slope * 100, 1).c_str());
+  std::printf("  Mirror Blend  %s %%\n", num(c.mirrorBlend * 100, 1).c_str());
+  for (std::size_t s = 0; s < segments.size(); ++s)
+    std::printf("  segment %zu: %s\n", s + 1, options(segments[s].controls).c_str());
+}
+
 void printText(const std::vector<std::vector<SegmentFit>>& wires) {
   const bool many = wires.size() > 1 || wires.front().size() > 1;
   for (std::size_t w = 0; w < wires.size(); ++w) {
+    if (wires[w].front().onCurve) {
+      printCurve(wires.size() > 1 ? "wire " + std::to_string(w + 1) : "wire", wires[w]);
+      continue;
+    }
     for (std::size_t s = 0; s < wires[w].size(); ++s) {
       const SegmentFit& sf = wires[w][s];
       std::string title = many ? "wire " + std::to_string(w + 1) : "wire";
@@ -57,7 +95,7 @@ void printText(const std::vector<std::vector<SegmentFit>>& wires) {
       const fit::BandControls& c = sf.controls;
       const std::string soft =
           f.softness > 0 ? ", soft by " + num(f.softness, 2) + " px" : std::string();
-      std::printf("%s: %s, %s px wide%s, confidence %s\n", title.c_str(), polarityName(f.polarity),
+      std::printf("%s: %s, %s px wide%s, confidence %s\n", title.c_str(), lookName(f).c_str(),
                   num(f.width, 2).c_str(), soft.c_str(), num(f.confidence, 2).c_str());
       std::printf("  ends          %s%s and %s%s\n", pair(f.a, ", ").c_str(),
                   f.aAtEdge ? " (the frame's edge)" : "", pair(f.b, ", ").c_str(),
@@ -80,7 +118,13 @@ void printJson(const std::string& image, const std::vector<std::vector<SegmentFi
   }
   out += "\",\n  \"wires\": [";
   for (std::size_t w = 0; w < wires.size(); ++w) {
-    out += std::string(w ? "," : "") + "\n    {\"segments\": [";
+    out += std::string(w ? "," : "") + "\n    {";
+    if (wires[w].front().onCurve) {
+      out += "\"curve\": true, \"polyline\": [" + jsonPoint(wires[w].front().fit.a);
+      for (const SegmentFit& s : wires[w]) out += ", " + jsonPoint(s.fit.b);
+      out += "],\n     ";
+    }
+    out += "\"segments\": [";
     for (std::size_t s = 0; s < wires[w].size(); ++s) {
       const SegmentFit& sf = wires[w][s];
       const fit::WireFit& f = sf.fit;
@@ -91,11 +135,12 @@ void printJson(const std::string& image, const std::vector<std::vector<SegmentFi
              "], \"found\": " + (f.found ? "true" : "false");
       if (f.found) {
         out += ", \"confidence\": " + num(f.confidence, 3) + ", \"polarity\": \"" +
-               polarityName(f.polarity) + "\", \"width\": " + num(f.width, 3) +
-               ", \"softness\": " + num(f.softness, 3) + ", \"contrast\": " + num(f.contrast, 4) +
-               ",\n       \"ends\": [" + jsonPoint(f.a) + ", " + jsonPoint(f.b) +
-               "], \"ends_at_edge\": [" + (f.aAtEdge ? "true" : "false") + ", " +
-               (f.bAtEdge ? "true" : "false") +
+               polarityName(f.polarity) + "\", \"channel\": [" + num(f.channel.red, 4) + ", " +
+               num(f.channel.green, 4) + ", " + num(f.channel.blue, 4) +
+               "], \"width\": " + num(f.width, 3) + ", \"softness\": " + num(f.softness, 3) +
+               ", \"contrast\": " + num(f.contrast, 4) + ",\n       \"ends\": [" + jsonPoint(f.a) +
+               ", " + jsonPoint(f.b) + "], \"ends_at_edge\": [" + (f.aAtEdge ? "true" : "false") +
+               ", " + (f.bAtEdge ? "true" : "false") +
                "],\n       \"controls\": {\"point_a\": " + jsonPoint(c.pointA) +
                ", \"point_b\": " + jsonPoint(c.pointB) + ", \"thickness\": " + num(c.thickness, 3) +
                ", \"slope\": " + num(c.slope, 4) + ", \"mirror_blend\": " + num(c.mirrorBlend, 4) +

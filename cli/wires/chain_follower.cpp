@@ -1,10 +1,19 @@
 #include "cli/wires/chain_follower.h"
 
 #include <algorithm>
+#include <cmath>
+
+#include "fit/curve_fit.h"
 
 namespace cli {
 
 ChainFollower::ChainFollower(const std::vector<SegmentFit>& start) {
+  if (start.front().onCurve) {
+    std::vector<fit::Point> polyline{start.front().fit.a};
+    for (const SegmentFit& s : start) polyline.push_back(s.fit.b);
+    placeCurve(polyline, start.front().fit);
+    return;
+  }
   std::vector<fit::WireFit> fits;
   std::vector<bool> found;
   points_.push_back({start.front().rough.a.x, start.front().rough.a.y});
@@ -23,6 +32,31 @@ ChainFollower::ChainFollower(const std::vector<SegmentFit>& start) {
 }
 
 bool ChainFollower::next(const fit::Picture& picture) {
+  if (!curve_.empty()) {
+    // Five points along the last frame's curve, a little inside its ends.
+    std::vector<double> along{0};
+    for (std::size_t i = 1; i < curve_.size(); ++i)
+      along.push_back(along.back() +
+                      std::hypot(curve_[i].x - curve_[i - 1].x, curve_[i].y - curve_[i - 1].y));
+    std::vector<fit::Point> clicks;
+    for (const double share : {0.03, 0.26, 0.5, 0.74, 0.97}) {
+      const double at = share * along.back();
+      const std::size_t i = std::size_t(std::clamp<std::ptrdiff_t>(
+          std::upper_bound(along.begin(), along.end(), at) - along.begin(), 1,
+          std::ptrdiff_t(curve_.size()) - 1));
+      const double f = (at - along[i - 1]) / std::max(along[i] - along[i - 1], 1e-9);
+      clicks.push_back({curve_[i - 1].x + (curve_[i].x - curve_[i - 1].x) * f,
+                        curve_[i - 1].y + (curve_[i].y - curve_[i - 1].y) * f});
+    }
+    fit::FitSettings same;
+    same.channel = curveFit_.channel;
+    same.polarity = curveFit_.polarity;
+    const fit::CurveFit c =
+        fit::fitCurve(picture, clicks, same, fit::kChordTolerance, int(curve_.size()) - 1);
+    if (!c.found) return false;
+    placeCurve(c.polyline, c.wire);
+    return true;
+  }
   std::vector<fit::WireFit> fits;
   std::vector<bool> found;
   for (fit::Follower& f : follow_) {
@@ -47,6 +81,23 @@ void ChainFollower::place(const std::vector<fit::WireFit>& fits, const std::vect
       points_[j] = footOn(found[j - 1] ? fits[j - 1] : fits[j], last);
     }
   }
+}
+
+}  // namespace cli
+
+namespace cli {
+
+void ChainFollower::placeCurve(const std::vector<fit::Point>& polyline, const fit::WireFit& wire) {
+  curve_ = polyline;
+  curveFit_ = wire;
+  points_ = polyline;
+  fit::WireFit first = wire, last = wire;
+  first.a = polyline[0];
+  first.b = polyline[1];
+  last.a = polyline[polyline.size() - 2];
+  last.b = polyline.back();
+  points_.front() = fit::controlsFor(first).pointA;
+  points_.back() = fit::controlsFor(last).pointB;
 }
 
 }  // namespace cli

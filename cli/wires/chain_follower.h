@@ -12,7 +12,9 @@ namespace cli {
 // Each segment is followed on its own; a joint is put where the two
 // followed centre lines cross, not where either segment's contrast fades
 // (the wire bends away there), so only the wire's two outer ends are found
-// as ends.
+// as ends. A wire found as a curve is fitted as a curve again on every
+// frame, from points along the last frame's, and cut into as many segments
+// as on the start frame (a track file's wire keeps its count).
 class ChainFollower {
  public:
   // `start`: the wire as fitWireChain found it on the start frame, layer
@@ -30,9 +32,14 @@ class ChainFollower {
 
  private:
   void place(const std::vector<fit::WireFit>& fits, const std::vector<bool>& found);
+  void placeCurve(const std::vector<fit::Point>& polyline, const fit::WireFit& wire);
 
   std::vector<fit::Follower> follow_;
   std::vector<fit::Point> points_;
+  // A curve's: its centre line on the last frame it was found, and how it
+  // was found (channel, polarity), empty for a wire of straight segments.
+  std::vector<fit::Point> curve_;
+  fit::WireFit curveFit_;
 };
 
 }  // namespace cli

@@ -110,6 +110,7 @@ void WireCopies::prepare(long frame, const Wires& wires, double thickness,
           polarity_.begin() + std::ptrdiff_t(segment + count));
       for (const SegmentFit& sf : fitWireChain(pictureOf(layer), w, scale, {}, keep)) {
         if (last_.size() <= segment) last_.resize(segment + 1);
+        if (polarity_.size() <= segment) polarity_.resize(segment + 1);  // a curve's many
         if (sf.fit.found) {
           last_[segment] = sf.controls;
           if (!polarity_[segment]) polarity_[segment] = sf.fit.polarity;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "fit/curve_fit.h"
+
 namespace cli {
 namespace {
 
@@ -76,12 +78,49 @@ std::vector<Segment> segmentsOf(const std::vector<LayerPoint>& wire) {
   return out;
 }
 
+namespace {
+
+// The segments of a curve found through the wire's points, none when there
+// is no smooth curve there.
+std::vector<SegmentFit> curveSegments(const fit::Picture& picture,
+                                      const std::vector<LayerPoint>& wire, double scale,
+                                      std::optional<fit::Polarity> polarity) {
+  std::vector<fit::Point> clicks;
+  for (const Segment& s : segmentsOf(wire)) {
+    if (clicks.empty()) clicks.push_back(toFit(s.a, scale));
+    clicks.push_back(toFit(s.b, scale));
+  }
+  if (clicks.size() < 3) return {};
+  fit::FitSettings settings;
+  settings.polarity = polarity;
+  const fit::CurveFit curve = fit::fitCurve(picture, clicks, settings);
+  if (!curve.found) return {};
+  std::vector<SegmentFit> out;
+  for (std::size_t i = 0; i + 1 < curve.polyline.size(); ++i) {
+    SegmentFit sf;
+    sf.onCurve = true;
+    sf.fit = curve.wire;
+    sf.fit.a = curve.polyline[i];
+    sf.fit.b = curve.polyline[i + 1];
+    sf.fit.aAtEdge = i == 0 && curve.wire.aAtEdge;
+    sf.fit.bAtEdge = i + 2 == curve.polyline.size() && curve.wire.bAtEdge;
+    const fit::Point a = toLayer(sf.fit.a, scale), b = toLayer(sf.fit.b, scale);
+    sf.rough = {{a.x, a.y}, {b.x, b.y}};
+    out.push_back(sf);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<SegmentFit> fitWireChain(const fit::Picture& picture,
                                      const std::vector<LayerPoint>& wire, double scale,
                                      const fit::ControlChoice& choice,
                                      const std::vector<std::optional<fit::Polarity>>& polarity) {
-  std::vector<SegmentFit> out;
-  for (const Segment& s : segmentsOf(wire)) {
+  std::vector<SegmentFit> out =
+      curveSegments(picture, wire, scale, polarity.empty() ? std::nullopt : polarity.front());
+  const bool curve = !out.empty();
+  for (const Segment& s : curve ? std::vector<Segment>{} : segmentsOf(wire)) {
     SegmentFit sf;
     sf.rough = s;
     fit::FitSettings settings;
@@ -91,7 +130,8 @@ std::vector<SegmentFit> fitWireChain(const fit::Picture& picture,
   }
   // A joint is where the two fitted lines cross (or the rough joint's foot
   // on each); both bands reach past it by their own half-width and more.
-  for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+  // A curve's segments already meet on it.
+  for (std::size_t i = 0; !curve && i + 1 < out.size(); ++i) {
     fit::WireFit& f = out[i].fit;
     fit::WireFit& g = out[i + 1].fit;
     if (!f.found || !g.found) continue;

@@ -27,9 +27,10 @@ struct Segment {
 std::vector<Segment> segmentsOf(const std::vector<LayerPoint>& wire);
 
 struct SegmentFit {
-  Segment rough;
+  Segment rough;               // on a curve: the segment's chord, as fitted
   fit::WireFit fit;            // found or not
   fit::BandControls controls;  // the rough points alone when nothing was found
+  bool onCurve = false;        // one of the segments a smoothly bending wire is cut into
 };
 
 // Where the joint of two found segments of a wire lies on each one's fitted
@@ -45,13 +46,16 @@ Joint jointOf(const fit::WireFit& first, const fit::WireFit& second, fit::Point 
 // The foot of q on the fit's centre line.
 fit::Point footOn(const fit::WireFit& f, fit::Point q);
 
-// Fits each segment of a wire near its rough points. `scale` is layer
-// pixels per picture pixel (a downsampled frame's factor). `polarity[i]`,
-// where given, is the only polarity segment i is looked for in (a wire
-// over a changing background keeps the one it was first found in). Where
-// two fitted segments meet, their ends are moved to the joint (jointOf), not
-// left where either one's contrast fades, and both bands reach past it so no
-// gap shows.
+// Fits a wire near its rough points. Three or more points along a wire
+// that bends smoothly (a sagging cable) fit one curve through them, cut into
+// as many straight segments as its bend needs (fit::fitCurve); else, or
+// where no such curve is there, each segment is fitted on its own. `scale`
+// is layer pixels per picture pixel (a downsampled frame's factor).
+// `polarity[i]`, where given, is the only polarity segment i is looked for
+// in (a wire over a changing background keeps the one it was first found
+// in; a curve, its first segment's). Where two fitted segments meet, their
+// ends are moved to the joint (jointOf), not left where either one's
+// contrast fades, and both bands reach past it so no gap shows.
 std::vector<SegmentFit> fitWireChain(
     const fit::Picture& picture, const std::vector<LayerPoint>& wire, double scale = 1.0,
     const fit::ControlChoice& choice = {},

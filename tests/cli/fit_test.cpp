@@ -392,4 +392,54 @@ TEST_F(Cli, SeveralWiresRefuseWhatTheyCannotBeGiven) {
   for (const char* name : {"a.png", "b.png", "c.png"}) EXPECT_FALSE(fs::exists(at(name)));
 }
 
+// A cable sagging 10 % of its span, three rough clicks on it: `fit` prints
+// a curve cut into as many segments as its bend needs, each within the
+// tolerance of the true centre line (not two straight lines between the
+// clicks, which miss it by pixels), and `render --fit` removes it as a
+// whole, joints too.
+TEST_F(Cli, ASaggingCableFromThreeClicksIsFittedAsACurveAndRemoved) {
+  fit_test::Rgb rgb = fit_test::texture(240, 140);
+  const Picture clean = pictureOf(rgb);
+  const std::vector<fit::Point> path = fit_test::sagging({14.6, 28.3}, {226.2, 40.9}, 21.0);
+  fit_test::drawPath(rgb, path, 2.5, {0.07f, 0.07f, 0.07f});
+  const Picture wired = pictureOf(rgb);
+  save(at("sag.png"), wired);
+  const fit::Point c1 = path[9], c2 = path[path.size() / 2], c3 = path[path.size() - 10];
+  const std::string clicks = text({c1.x + 0.3, c1.y - 1.8}) + "," + text({c2.x - 0.4, c2.y + 1.5}) +
+                             "," + text({c3.x, c3.y - 1.6});
+  const std::vector<Outcome> r =
+      ferrowispAll({{"fit", at("sag.png"), "--json", "--wire", clicks},
+                    {"render", at("sag.png"), at("sag-out.png"), "--fit", "--wire", clicks}});
+  ASSERT_EQ(r[0].exitCode, 0) << r[0].err;
+  const std::string& json = r[0].out;
+  ASSERT_NE(json.find("\"curve\": true"), std::string::npos) << json;
+  const std::size_t from = json.find("\"polyline\": [");
+  const std::string list = json.substr(from, json.find(']', json.find("]]", from)) - from);
+  std::vector<fit::Point> polyline;
+  const std::regex pt("\\[([-0-9.]+), ([-0-9.]+)\\]");
+  for (auto it = std::sregex_iterator(list.begin(), list.end(), pt); it != std::sregex_iterator();
+       ++it)
+    polyline.push_back({std::stod((*it)[1]), std::stod((*it)[2])});
+  ASSERT_GT(polyline.size(), 4u) << json;
+  for (std::size_t i = 0; i < polyline.size(); ++i) {
+    const fit::Point q = polyline[i];
+    if (i == 0 || i + 1 == polyline.size()) {
+      EXPECT_LT(fit_test::offPath(path, q), 2.0) << "an end at " << q.x << "," << q.y;
+      continue;
+    }
+    EXPECT_LT(fit_test::offPath(path, q), 0.2) << "a corner at " << q.x << "," << q.y;
+    const fit::Point mid{(q.x + polyline[i + 1].x) / 2, (q.y + polyline[i + 1].y) / 2};
+    if (i + 2 < polyline.size()) {
+      EXPECT_LT(fit_test::offPath(path, mid), 0.2);
+    }
+  }
+  ASSERT_EQ(r[1].exitCode, 0) << r[1].err;
+  const Picture got = load(at("sag-out.png")).picture;
+  for (std::size_t i = 8; i + 8 < path.size(); i += 20) {
+    const fit_test::Wire piece{path[i], path[i + 8], 2.5, 0.07f};
+    EXPECT_GT(bandPsnr(clean, got, piece, 2), bandPsnr(clean, wired, piece, 2) + 15)
+        << "the cable shows near " << path[i].x << "," << path[i].y;
+  }
+}
+
 }  // namespace

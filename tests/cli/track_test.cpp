@@ -379,4 +379,52 @@ TEST_F(Cli, TrackRefusesBadInputWithTheReason) {
     EXPECT_EQ(load(at(frame)).picture.width, 64) << frame << " is no longer the plate's frame";
 }
 
+// A cable sagging 10 % of its span, panning, from three rough clicks on
+// frame 1: every frame is a curve of as many segments as the first (a line a
+// segment, the wire numbered), its corners within 0.2 px of the cable.
+TEST_F(Cli, TrackFollowsASaggingCableAsACurve) {
+  const auto cableAt = [](int f) {
+    return fit_test::sagging({12.0 + 1.5 * f, 30.0 + 0.8 * f}, {228.0 + 1.2 * f, 44.0 - 0.6 * f},
+                             21.0 + 0.3 * f);
+  };
+  for (int f = 1; f <= kTrackFrames; ++f) {
+    fit_test::Rgb rgb = fit_test::texture(250, 140);
+    fit_test::drawPath(rgb, cableAt(f), 2.5, {0.08f, 0.08f, 0.08f});
+    save(at("sag." + std::to_string(f) + ".png"), toPicture(rgb));
+  }
+  const std::vector<fit::Point> start = cableAt(1);
+  const fit::Point c1 = start[10], c2 = start[start.size() / 2], c3 = start[start.size() - 11];
+  const Outcome r =
+      ferrowisp({"track", at("sag.%d.png"), "--frames", "1-5", "--wire",
+                 pointsText({{c1.x, c1.y + 1.5}, {c2.x + 0.5, c2.y - 1.8}, {c3.x, c3.y + 1.2}}),
+                 "--out", at("sag.csv")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(slurp(at("sag.csv")).rfind("frame,ax,ay,bx,by,wire\n", 0), 0u);
+  const std::vector<Row> lines = readCsv(at("sag.csv"));
+  ASSERT_EQ(lines.size() % kTrackFrames, 0u);
+  const std::size_t segments = lines.size() / kTrackFrames;
+  EXPECT_GT(segments, 3u);
+  for (int f = 1; f <= kTrackFrames; ++f) {
+    SCOPED_TRACE("frame " + std::to_string(f));
+    const std::vector<fit::Point> truth = cableAt(f);
+    for (std::size_t k = 0; k < segments; ++k) {
+      const Row& l = lines[std::size_t(f - 1) * segments + k];
+      EXPECT_EQ(l.frame, f);
+      EXPECT_EQ(l.wire, 1);
+      if (k + 1 < segments) {
+        const Row& next = lines[std::size_t(f - 1) * segments + k + 1];
+        EXPECT_EQ(l.bx, next.ax);
+        EXPECT_EQ(l.by, next.ay);
+        EXPECT_LT(fit_test::offPath(truth, {l.bx, l.by}), 0.2)
+            << "a joint at " << l.bx << "," << l.by;
+      }
+    }
+    // The outer ends 3 px past the cable's.
+    const Row& first = lines[std::size_t(f - 1) * segments];
+    const Row& last = lines[std::size_t(f) * segments - 1];
+    EXPECT_NEAR(std::hypot(first.ax - truth.front().x, first.ay - truth.front().y), 3.0, 1.5);
+    EXPECT_NEAR(std::hypot(last.bx - truth.back().x, last.by - truth.back().y), 3.0, 1.5);
+  }
+}
+
 }  // namespace

@@ -1,0 +1,126 @@
+// Smoothly bending wires from a few rough clicks, on small pictures whose
+// curves are known exactly.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "fit/curve_fit.h"
+#include "tests/fit/draw_wire.h"
+
+namespace {
+
+using fit::Point;
+using fit_test::Rgb;
+
+// The polyline's corners and chords within this of the true centre line:
+// the chord's own tolerance and the curve's fit, pixels.
+constexpr double kCurveTolerance = 0.2;
+constexpr double kEndTolerance = 1.0;
+
+// Rough clicks on the path: at the given shares of its length, `off` px to
+// alternate sides of it.
+std::vector<Point> clicksOn(const std::vector<Point>& path, const std::vector<double>& shares,
+                            double off) {
+  std::vector<Point> out;
+  for (std::size_t k = 0; k < shares.size(); ++k) {
+    const std::size_t i = std::min(path.size() - 2, std::size_t(shares[k] * (path.size() - 1)));
+    const double dx = path[i + 1].x - path[i].x, dy = path[i + 1].y - path[i].y;
+    const double len = std::hypot(dx, dy), side = k % 2 ? off : -off;
+    out.push_back({path[i].x - dy / len * side, path[i].y + dx / len * side});
+  }
+  return out;
+}
+
+// The farthest any corner or any point of a chord lies from the path,
+// across it: beside its ends (the round caps the wire is drawn with reach
+// past them), the distance along is the ends' measure.
+double worstOff(const std::vector<Point>& path, const std::vector<Point>& polyline) {
+  const Point a = path.front(), b = path.back();
+  const Point ua{path[1].x - a.x, path[1].y - a.y};
+  const Point ub{b.x - path[path.size() - 2].x, b.y - path[path.size() - 2].y};
+  double worst = 0;
+  for (std::size_t i = 0; i + 1 < polyline.size(); ++i) {
+    for (int j = 0; j <= 8; ++j) {
+      const Point q{polyline[i].x + (polyline[i + 1].x - polyline[i].x) * j / 8,
+                    polyline[i].y + (polyline[i + 1].y - polyline[i].y) * j / 8};
+      if ((q.x - a.x) * ua.x + (q.y - a.y) * ua.y <= 0) continue;
+      if ((q.x - b.x) * ub.x + (q.y - b.y) * ub.y >= 0) continue;
+      worst = std::max(worst, fit_test::offPath(path, q));
+    }
+  }
+  return worst;
+}
+
+TEST(CurveFit, AParabolicSagFromThreeClicksIsFollowedWithinTheBound) {
+  struct Case {
+    std::string name;
+    Point a, b;
+    double sag, width;
+    float level;
+    std::vector<double> shares;
+  };
+  const std::vector<Case> cases{
+      {"dark 2 px, 10 % sag, three clicks",
+       {12.3, 30.6},
+       {228.1, 44.2},
+       21.6,
+       2.0,
+       0.08f,
+       {0.04, 0.5, 0.96}},
+      {"light 3 px, 6 % sag, three clicks off centre",
+       {20.7, 80.2},
+       {220.4, 20.9},
+       -12.5,
+       3.0,
+       0.92f,
+       {0.05, 0.35, 0.95}},
+      {"dark 4 px, 10 % sag, five clicks",
+       {10.2, 20.5},
+       {230.6, 25.1},
+       22.0,
+       4.0,
+       0.1f,
+       {0.04, 0.27, 0.5, 0.73, 0.96}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rgb p = fit_test::texture(240, 140, 0.01);
+    const std::vector<Point> path = fit_test::sagging(c.a, c.b, c.sag);
+    fit_test::drawPath(p, path, c.width, {c.level, c.level, c.level});
+    const fit::CurveFit f = fit::fitCurve(p.picture(), clicksOn(path, c.shares, 2.0));
+    ASSERT_TRUE(f.found);
+    EXPECT_LT(worstOff(path, f.polyline), kCurveTolerance);
+    EXPECT_LT(std::hypot(f.polyline.front().x - c.a.x, f.polyline.front().y - c.a.y),
+              kEndTolerance + c.width / 2);
+    EXPECT_LT(std::hypot(f.polyline.back().x - c.b.x, f.polyline.back().y - c.b.y),
+              kEndTolerance + c.width / 2);
+    EXPECT_NEAR(f.wire.width, c.width, 0.4);
+    EXPECT_EQ(f.wire.polarity, c.level < 0.5f ? fit::Polarity::Dark : fit::Polarity::Light);
+    // As many segments as the bend needs, not one a click.
+    EXPECT_GT(f.polyline.size(), c.shares.size() + 1);
+    for (std::size_t i = 0; i + 1 < f.polyline.size(); ++i) {
+      const Point a = f.polyline[i], b = f.polyline[i + 1];
+      EXPECT_GT(std::hypot(b.x - a.x, b.y - a.y), 4.0);
+    }
+  }
+}
+
+// A wire with a sharp corner is no smooth curve: it is left to the
+// straight segments.
+TEST(CurveFit, AWireWithACornerIsNotTakenForACurve) {
+  Rgb p = fit_test::texture(240, 140, 0.01);
+  const std::vector<Point> path{{15.2, 30.4}, {120.3, 110.6}, {225.8, 25.1}};
+  std::vector<Point> fine;
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    for (int k = 0; k < 100; ++k)
+      fine.push_back({path[i].x + (path[i + 1].x - path[i].x) * k / 100,
+                      path[i].y + (path[i + 1].y - path[i].y) * k / 100});
+  }
+  fine.push_back(path.back());
+  fit_test::drawPath(p, fine, 3.0, {0.08f, 0.08f, 0.08f});
+  EXPECT_FALSE(fit::fitCurve(p.picture(), clicksOn(fine, {0.05, 0.5, 0.95}, 1.5)).found);
+}
+
+}  // namespace
