@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "fit/curve_fit.h"
+#include "fit/probe.h"
 
 namespace cli {
 namespace {
@@ -115,7 +116,7 @@ std::vector<SegmentFit> curveSegments(const fit::Picture& picture,
 
 std::vector<SegmentFit> fitWireChain(const fit::Picture& picture,
                                      const std::vector<LayerPoint>& wire, double scale,
-                                     const fit::ControlChoice& choice,
+                                     const std::optional<fit::ControlChoice>& given,
                                      const std::vector<std::optional<fit::Polarity>>& polarity) {
   std::vector<SegmentFit> out =
       curveSegments(picture, wire, scale, polarity.empty() ? std::nullopt : polarity.front());
@@ -140,12 +141,24 @@ std::vector<SegmentFit> fitWireChain(const fit::Picture& picture,
     g.a = joint.onSecond;
     f.bAtEdge = g.aAtEdge = false;
   }
+  // Thickness, Slope and Mirror Blend by the background beside each
+  // segment, or the whole curve, unless given.
+  std::vector<fit::ControlChoice> chosen(out.size(), given.value_or(fit::ControlChoice{}));
+  if (!given && curve) {
+    std::vector<fit::WireFit> pieces;
+    for (const SegmentFit& sf : out) pieces.push_back(sf.fit);
+    std::fill(chosen.begin(), chosen.end(), fit::chooseControls(picture, pieces));
+  }
+  for (std::size_t i = 0; !given && !curve && i < out.size(); ++i) {
+    if (out[i].fit.found) chosen[i] = fit::chooseControls(picture, {out[i].fit});
+  }
   const auto turnAt = [&](std::size_t i) {  // between segments i and i + 1, both found
     const fit::WireFit &f = out[i].fit, &g = out[i + 1].fit;
     return fit::turnBetween(f.b.x - f.a.x, f.b.y - f.a.y, g.b.x - g.a.x, g.b.y - g.a.y);
   };
   for (std::size_t i = 0; i < out.size(); ++i) {
     SegmentFit& sf = out[i];
+    const fit::ControlChoice& choice = chosen[i];
     if (!sf.fit.found) {
       sf.controls.pointA = {sf.rough.a.x / scale, sf.rough.a.y / scale};
       sf.controls.pointB = {sf.rough.b.x / scale, sf.rough.b.y / scale};

@@ -55,10 +55,13 @@ fit::Point footOn(const fit::WireFit& f, fit::Point q);
 // in (a wire over a changing background keeps the one it was first found
 // in; a curve, its first segment's). Where two fitted segments meet, their
 // ends are moved to the joint (jointOf), not left where either one's
-// contrast fades, and both bands reach past it so no gap shows.
+// contrast fades, and both bands reach past it so no gap shows. The bands'
+// Thickness, Slope and Mirror Blend are `choice` where given, else chosen
+// by the background beside each segment (a curve: beside the whole of it)
+// by fit::chooseControls.
 std::vector<SegmentFit> fitWireChain(
     const fit::Picture& picture, const std::vector<LayerPoint>& wire, double scale = 1.0,
-    const fit::ControlChoice& choice = {},
+    const std::optional<fit::ControlChoice>& choice = {},
     const std::vector<std::optional<fit::Polarity>>& polarity = {});
 
 }  // namespace cli

@@ -1,6 +1,12 @@
 // `ferrowisp fit` and fitting in `render`, on pictures with wires drawn at
 // known places: the controls it prints remove the wire.
+#include <functional>
 #include <regex>
+
+#include "fit/probe.h"
+#include "params/param_ids.h"
+#include "standin/host.h"
+#include "standin/module.h"
 
 #include "tests/cli/cli_support.h"
 #include "tests/fit/draw_wire.h"
@@ -440,6 +446,157 @@ TEST_F(Cli, ASaggingCableFromThreeClicksIsFittedAsACurveAndRemoved) {
     EXPECT_GT(bandPsnr(clean, got, piece, 2), bandPsnr(clean, wired, piece, 2) + 15)
         << "the cable shows near " << path[i].x << "," << path[i].y;
   }
+}
+
+// The effect itself through the stand-in host on a float layer: what the
+// probe's rebuild must agree with.
+class ModuleRender {
+ public:
+  ModuleRender() : module_(modulePath()), host_(module_.mainEntry()) { host_.setLogging(false); }
+  fit_test::Rgb render(const fit_test::Rgb& in, const fit::BandControls& c) {
+    standin::World layer(standin::Depth::F32, in.width, in.height);
+    for (int y = 0; y < in.height; ++y) {
+      auto* row = layer.row<PF_PixelFloat>(y);
+      for (int x = 0; x < in.width; ++x)
+        row[x] = PF_PixelFloat{1.0f, in.at(x, y)[0], in.at(x, y)[1], in.at(x, y)[2]};
+    }
+    host_.setLayer(std::move(layer));
+    EXPECT_EQ(host_.applyEffect(), PF_Err_NONE);
+    host_.setPoint(idValue(ParamId::PointA), c.pointA.x, c.pointA.y);
+    host_.setPoint(idValue(ParamId::PointB), c.pointB.x, c.pointB.y);
+    host_.setFixed(idValue(ParamId::Thickness), c.thickness);
+    host_.setFixed(idValue(ParamId::Slope), c.slope);
+    host_.setFixed(idValue(ParamId::MirrorBlend), c.mirrorBlend);
+    standin::FrameOptions o;
+    o.depth = standin::Depth::F32;
+    o.smart = false;
+    standin::World out;
+    EXPECT_EQ(host_.renderFrame(o, out).error, PF_Err_NONE);
+    fit_test::Rgb r(in.width, in.height);
+    for (int y = 0; y < in.height; ++y) {
+      const auto* row = out.row<PF_PixelFloat>(y);
+      for (int x = 0; x < in.width; ++x) {
+        r.at(x, y)[0] = row[x].red;
+        r.at(x, y)[1] = row[x].green;
+        r.at(x, y)[2] = row[x].blue;
+      }
+    }
+    return r;
+  }
+
+ private:
+  standin::Module module_;
+  standin::Host host_;
+};
+
+double bandPsnr(const fit_test::Rgb& clean, const fit_test::Rgb& got, const fit_test::Wire& w) {
+  const Segment s{w.a.x, w.a.y, w.b.x, w.b.y};
+  double sum = 0;
+  int n = 0;
+  for (int y = 0; y < clean.height; ++y) {
+    for (int x = 0; x < clean.width; ++x) {
+      if (s.distance(x, y) > w.width / 2 + 2) continue;
+      for (int c = 0; c < 3; ++c) sum += std::pow(clean.at(x, y)[c] - got.at(x, y)[c], 2);
+      n += 3;
+    }
+  }
+  return 10 * std::log10(1.0 / std::max(sum / n, 1e-12));
+}
+
+// The probe rebuilds a band as the module does, pixel for pixel, away from
+// the ends' tapers, at every Slope and Mirror Blend of its grid.
+TEST(Probe, ItsRebuildIsTheModules) {
+  const fit_test::Rgb in = fit_test::texture(120, 90, 0.05);
+  ModuleRender module;
+  const fit::Point a{14.3, 70.2}, b{103.6, 18.9};
+  for (const double slope : {1.0, 0.75, 0.5}) {
+    for (const double blend : {0.25, 0.5, 0.75}) {
+      SCOPED_TRACE(testing::Message() << "slope " << slope << ", blend " << blend);
+      const double thickness = 3.1 / slope;
+      const fit_test::Rgb got = module.render(in, {a, b, thickness, slope, blend});
+      const double len = std::hypot(b.x - a.x, b.y - a.y);
+      const double ux = (b.x - a.x) / len, uy = (b.y - a.y) / len;
+      double worst = 0;
+      int inside = 0;
+      for (int y = 0; y < in.height; ++y) {
+        for (int x = 0; x < in.width; ++x) {
+          const double along = (x - a.x) * ux + (y - a.y) * uy;
+          if (along < 4 || along > len - 4) continue;
+          double v[3];
+          if (!fit::rebuildAt(in.picture(), a, b, thickness, slope, blend, {double(x), double(y)},
+                              v))
+            continue;
+          inside += std::abs((y - a.y) * ux - (x - a.x) * uy) < thickness;
+          for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(v[k] - got.at(x, y)[k]));
+        }
+      }
+      EXPECT_GT(inside, 300);
+      EXPECT_LT(worst, 2e-4);
+    }
+  }
+}
+
+// On textures whose best setting differs, the probe's choice rebuilds the
+// wire's band within 0.3 dB of the best setting of its grid, as the module
+// renders each one.
+TEST(Probe, AProbeBandChoosesTheBestSettingOnASyntheticTexture) {
+  struct TextureCase {
+    std::string name;
+    std::function<float(double across, double along, double grain)> value;
+  };
+  const std::vector<TextureCase> cases{
+      {"a ramp across the wire",
+       [](double s, double, double g) { return float(0.5 + 0.012 * s + g); }},
+      {"blades along the wire, 2.7 to 6.1 px apart",
+       [](double s, double, double g) {
+         return float(0.5 + 0.08 * std::sin(s * 2 * M_PI / 2.7) +
+                      0.08 * std::sin(s * 2 * M_PI / 4.3 + 1) +
+                      0.08 * std::sin(s * 2 * M_PI / 6.1 + 2) + g);
+       }},
+      {"coarse grain", [](double, double, double g) { return float(0.5 + 6 * g); }},
+      {"smooth",
+       [](double s, double t, double g) {
+         return float(0.5 + 0.1 * std::sin(0.05 * t + 0.03 * s) + 0.2 * g);
+       }},
+  };
+  ModuleRender module;
+  int fixedMisses = 0;
+  for (const TextureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fit_test::Wire w{{12.4, 28.7}, {148.2, 84.9}, 3.0, 0.1f};
+    const double len = std::hypot(w.b.x - w.a.x, w.b.y - w.a.y);
+    const double ux = (w.b.x - w.a.x) / len, uy = (w.b.y - w.a.y) / len;
+    fit_test::Rgb clean = fit_test::texture(kFitW, kFitH, 0.01);
+    for (int y = 0; y < kFitH; ++y) {
+      for (int x = 0; x < kFitW; ++x) {
+        const double grain = clean.at(x, y)[1] - clean.at(x, y)[0] / 1.02 * 1.0 +
+                             0.02 * std::sin(x * 12.9898 + y * 78.233);
+        const double s = (y - w.a.y) * ux - (x - w.a.x) * uy,
+                     t = (x - w.a.x) * ux + (y - w.a.y) * uy;
+        const float v = c.value(s, t, grain);
+        clean.at(x, y)[0] = v * 1.02f;
+        clean.at(x, y)[1] = v;
+        clean.at(x, y)[2] = v * 0.95f;
+      }
+    }
+    fit_test::Rgb wired = clean;
+    fit_test::draw(wired, w);
+    fit::Point ra, rb;
+    fit_test::roughClicks(w, 7.0, 1.5, ra, rb);
+    const fit::WireFit f = fit::fitWire(wired.picture(), ra, rb);
+    ASSERT_TRUE(f.found);
+    double best = -1e9;
+    for (const fit::ControlChoice& g : fit::controlGrid())
+      best = std::max(best, bandPsnr(clean, module.render(wired, fit::controlsFor(f, g)), w));
+    const fit::ControlChoice chosen = fit::chooseControls(wired.picture(), {f});
+    const double got = bandPsnr(clean, module.render(wired, fit::controlsFor(f, chosen)), w);
+    const double fixed = bandPsnr(clean, module.render(wired, fit::controlsFor(f, {})), w);
+    EXPECT_GT(got, best - 0.3) << "margin " << chosen.thicknessMargin << ", slope " << chosen.slope
+                               << ", blend " << chosen.mirrorBlend << "; fixed " << fixed;
+    fixedMisses += fixed < best - 0.3;
+  }
+  // Where one setting serves every background, the probe would be idle.
+  EXPECT_GE(fixedMisses, 2);
 }
 
 }  // namespace

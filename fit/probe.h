@@ -1,0 +1,34 @@
+// Choosing Thickness, Slope and Mirror Blend by the background beside a
+// wire: a band of the same width laid parallel to it on clean background
+// is rebuilt as the effect would with each setting of a small grid, and the
+// setting that rebuilds it best is kept.
+#pragma once
+
+#include <vector>
+
+#include "fit/wire_fit.h"
+
+namespace fit {
+
+// The effect's rebuild (Displace, away from the end tapers) of the point
+// `p` of the picture for a band from `a` to `b` of half-width `thickness`,
+// `slope` and `mirrorBlend` as the controls take them, in red, green and
+// blue: its two samples, each bilinear, mixed by the centre's nearness.
+// False where a sample falls outside the picture. `p` outside the band is
+// the picture's own.
+bool rebuildAt(const Picture& picture, Point a, Point b, double thickness, double slope,
+               double mirrorBlend, Point p, double out[3]);
+
+// Margins of 0.5 to 2 px, Slopes of 100, 75 and 50 %, Mirror Blends of 25,
+// 50 and 75 %: the settings the probe tries.
+std::vector<ControlChoice> controlGrid();
+
+// The setting of `grid` whose band, laid beside each of `pieces` (the found
+// segments of one wire) on both sides, over the wire's own colour where its
+// samples would read the wire, rebuilds the background there with the least
+// error; `base` (its other fields kept) when no probe fits in the picture.
+ControlChoice chooseControls(const Picture& picture, const std::vector<WireFit>& pieces,
+                             const ControlChoice& base = {},
+                             const std::vector<ControlChoice>& grid = controlGrid());
+
+}  // namespace fit

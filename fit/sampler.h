@@ -1,0 +1,141 @@
+// Reading the lent pixels, for the wire analysis alone: a channel at any
+// point, bilinear, and the model of a wire's profile across as it reads back.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "fit/wire_fit.h"
+
+namespace fit::detail {
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The channel with bilinear interpolation; NaN beyond half a pixel outside the picture.
+class Sampler {
+ public:
+  Sampler(const Picture& p, const Channel& c) : p_(p), c_(c), unit_(1.0 / p.white) {}
+
+  double at(double x, double y) const {
+    Taps t;
+    if (!taps(x, y, t)) return kNaN;
+    const double top = value(t.x0, t.y0) * (1 - t.fx) + value(t.x1, t.y0) * t.fx;
+    const double bottom = value(t.x0, t.y1) * (1 - t.fx) + value(t.x1, t.y1) * t.fx;
+    return top * (1 - t.fy) + bottom * t.fy;
+  }
+
+  // Red, green and blue at (x, y), bilinear; false outside the picture.
+  bool colourAt(double x, double y, double out[3]) const {
+    Taps t;
+    if (!taps(x, y, t)) return false;
+    double c00[3], c10[3], c01[3], c11[3];
+    colour(t.x0, t.y0, c00);
+    colour(t.x1, t.y0, c10);
+    colour(t.x0, t.y1, c01);
+    colour(t.x1, t.y1, c11);
+    for (int k = 0; k < 3; ++k) {
+      const double top = c00[k] * (1 - t.fx) + c10[k] * t.fx;
+      const double bottom = c01[k] * (1 - t.fx) + c11[k] * t.fx;
+      out[k] = top * (1 - t.fy) + bottom * t.fy;
+    }
+    return true;
+  }
+
+  bool inside(Point q) const {
+    return q.x >= -0.5 && q.y >= -0.5 && q.x <= p_.width - 0.5 && q.y <= p_.height - 0.5;
+  }
+
+  // The largest t <= 0 (or smallest >= 0, by `forward`) at which o + t u is
+  // still inside; o itself must be inside.
+  double exit(Point o, Point u, bool forward) const {
+    double t = std::numeric_limits<double>::infinity();
+    const auto limit = [&](double o1, double u1, double hi) {
+      const double d = forward ? u1 : -u1;
+      if (d > 1e-12) t = std::min(t, (hi - o1) / d);
+      if (d < -1e-12) t = std::min(t, (-0.5 - o1) / d);
+    };
+    limit(o.x, u.x, p_.width - 0.5);
+    limit(o.y, u.y, p_.height - 0.5);
+    return forward ? t : -t;
+  }
+
+ private:
+  // The four pixels around (x, y) and the weights between them; the edge
+  // pixels stand for the half pixel beyond them.
+  struct Taps {
+    int x0, y0, x1, y1;
+    double fx, fy;
+  };
+  bool taps(double x, double y, Taps& t) const {
+    if (!(x >= -0.5 && y >= -0.5 && x <= p_.width - 0.5 && y <= p_.height - 0.5)) return false;
+    x = std::clamp(x, 0.0, double(p_.width - 1));
+    y = std::clamp(y, 0.0, double(p_.height - 1));
+    t.x0 = std::min(int(x), p_.width - 1);
+    t.y0 = std::min(int(y), p_.height - 1);
+    t.x1 = std::min(t.x0 + 1, p_.width - 1);
+    t.y1 = std::min(t.y0 + 1, p_.height - 1);
+    t.fx = x - t.x0;
+    t.fy = y - t.y0;
+    return true;
+  }
+
+  double value(int x, int y) const {
+    double c[3];
+    colour(x, y, c);
+    return c_.red * c[0] + c_.green * c[1] + c_.blue * c[2];
+  }
+  void colour(int x, int y, double out[3]) const {
+    const auto* q = static_cast<const unsigned char*>(p_.pixels) + std::size_t(y) * p_.rowBytes +
+                    std::size_t(x) * std::size_t(p_.pixelBytes);
+    const auto channel = [&](int c) -> double {
+      switch (p_.sample) {
+        case Sample::U8:
+          return q[c];
+        case Sample::U16: {
+          std::uint16_t v;
+          std::memcpy(&v, q + 2 * c, 2);
+          return v;
+        }
+        case Sample::F32:
+          break;
+      }
+      float v;
+      std::memcpy(&v, q + 4 * c, 4);
+      return v;
+    };
+    out[0] = channel(p_.red) * unit_;
+    out[1] = channel(p_.green) * unit_;
+    out[2] = channel(p_.blue) * unit_;
+  }
+  const Picture& p_;
+  Channel c_;
+  double unit_;
+};
+
+// The model of a wire's mean profile across: a box of the wire's width, drawn
+// with pixel coverage and read back with bilinear interpolation (a quadratic
+// B-spline), as its cumulative integral.
+inline double splineIntegral(double x) {
+  if (x <= -1.5) return 0;
+  if (x >= 1.5) return 1;
+  const auto outer = [](double v) {  // integral from -1.5 to v of 0.5 (1.5 + v)^2
+    const double q = 1.5 + v;
+    return q * q * q / 6;
+  };
+  if (x <= -0.5) return outer(x);
+  if (x <= 0.5) return outer(-0.5) + 0.75 * (x + 0.5) - (x * x * x + 0.125) / 3;
+  return 1 - outer(-x);
+}
+
+// A soft wire (out of focus, moving) as the box blurred further by a
+// Gaussian of `softness` px; the spline's own spread is a variance of 0.25.
+inline double modelProfile(double s, double width, double softness) {
+  if (softness <= 0) return splineIntegral(s + width / 2) - splineIntegral(s - width / 2);
+  const double k = 1 / (std::sqrt(2 * (softness * softness + 0.25)));
+  return 0.5 * (std::erf((s + width / 2) * k) - std::erf((s - width / 2) * k));
+}
+
+}  // namespace fit::detail
