@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The repair's quality on real photographs, by hand (not in CI): wires drawn
-# into photographs from Debian packages at their own size, clicked roughly,
-# repaired by OpenCV's inpainting and by the effect at its defaults and with
-# the fitted controls; prints band PSNR per case and the medians.
-#   bench/fit_quality.sh [BUILD_DIR] [ferrowisp_fit_quality options...]
+# into photographs from Debian packages at their own size (straight, over
+# their finest texture, of their own brightness in another hue, coloured,
+# sagging cables), clicked roughly, fitted as `render --fit` fits them and
+# repaired through the module, against OpenCV's Navier-Stokes inpainting
+# given the compositor's mask and the exact-touch mask; prints band PSNR per
+# case and the medians by kind.
+#   bench/fit_quality.sh [BUILD_DIR] [ferrowisp_fit_quality options: --grid, --only KIND...]
 # The packages are fetched with `apt-get download` into BUILD_DIR/fit-photos
 # and unpacked there; nothing is installed but OpenCV's development files.
 set -euo pipefail
@@ -12,7 +15,8 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${1:-$ROOT/build}
 shift || true
 
-need_packages "${BUILD_PACKAGES[@]}" "${FIT_BENCH_PACKAGES[@]}"
+# OpenCV's CMake files come with libopencv-dev.
+need_packages "${BUILD_PACKAGES[@]}" "${FIT_BENCH_PACKAGES[@]}" libopencv-dev
 configure_and_build "$BUILD" >/dev/null
 PHOTOS="$BUILD/fit-photos"
 if [ ! -d "$PHOTOS/root" ]; then

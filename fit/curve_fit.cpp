@@ -120,13 +120,14 @@ Point footOn(const WireFit& f, Point p) {
   return {f.a.x + t * ux, f.a.y + t * uy};
 }
 
-// Pieces short enough that the curve bends off their chords by under half
-// a pixel, so a straight fit of each finds the wire whole, pixels along x.
-double pieceLength(const Poly& p, double from, double to) {
+// Pieces short enough that the curve bends off their chords by under
+// `sagitta` px, so a straight fit of each finds the wire whole (half a
+// pixel keeps it inside the core the fit measures), pixels along x.
+double pieceLength(const Poly& p, double from, double to, double sagitta) {
   double most = 0;
   for (int k = 0; k <= 64; ++k)
     most = std::max(most, std::abs(p.bend(from + (to - from) * k / 64)));
-  return std::clamp(std::sqrt(8 * 0.5 / std::max(most, 1e-9)), 24.0, 240.0);
+  return std::clamp(std::sqrt(8 * sagitta / std::max(most, 1e-9)), 24.0, 240.0);
 }
 
 struct Pass {
@@ -139,9 +140,9 @@ struct Pass {
 // curve that bends evenly crosses it at the two Gauss points of the piece,
 // so the centre line is taken there.
 Pass fitPieces(const Picture& picture, const Frame& fr, const Poly& curve, double from, double to,
-               const FitSettings& fs) {
+               const FitSettings& fs, double sagitta) {
   Pass out;
-  const double length = pieceLength(curve, from, to);
+  const double length = pieceLength(curve, from, to, sagitta);
   std::vector<std::array<double, 2>> spans;
   const int n = std::max(1, int(std::ceil((to - from) / length)));
   for (int k = 0; k < n; ++k)
@@ -198,21 +199,21 @@ CurveFit fitCurve(const Picture& picture, const std::vector<Point>& clicks,
   piece.searchBeyond = 0;
   piece.searchBeyondShare = 0;
   double from = 0, to = span;
-  WireFit endA, endB;
+  WireFit endA, endB, clearest;
   Pass pass;
   double rms = 0;
-  constexpr int kPasses = 3;  // found near the clicks' curve, then twice on its own
+  constexpr int kPasses = 2;  // found near the clicks' curve, then again on its own
   for (int round = 0; round < kPasses; ++round) {
     if (round > 0) piece.searchAcross = 2;
-    pass = fitPieces(picture, fr, curve, from, to, piece);
+    // Near the clicks' curve, longer pieces: found, not yet measured.
+    pass = fitPieces(picture, fr, curve, from, to, piece, round == 0 ? 1.5 : 0.5);
     if (pass.fits.size() * 4 < std::size_t(pass.pieces) * 3) return none;
+    // Each piece by the channel it stands out by: along a long cable the
+    // background changes, and with it the colour the wire differs by.
     if (round == 0) {
-      // The clearest piece's channel and polarity for the rest.
-      const auto clearest = std::max_element(
+      clearest = *std::max_element(
           pass.fits.begin(), pass.fits.end(),
           [](const WireFit& a, const WireFit& b) { return a.confidence < b.confidence; });
-      piece.channel = clearest->channel;
-      piece.polarity = clearest->polarity;
     }
     const int degree = std::clamp(int(pass.samples.size()) / 6, 2, 5);
     Poly next;
@@ -224,7 +225,7 @@ CurveFit fitCurve(const Picture& picture, const std::vector<Point>& clicks,
       ends.searchBeyond = settings.searchBeyond;
       ends.searchBeyondShare = settings.searchBeyondShare;
       ends.searchAcross = 2;
-      const double length = std::min(pieceLength(curve, 0, span), span / 2);
+      const double length = std::min(pieceLength(curve, 0, span, 0.5), span / 2);
       endA = fitWire(picture, fr.image(0, curve.at(0)), fr.image(length, curve.at(length)), ends);
       endB = fitWire(picture, fr.image(span - length, curve.at(span - length)),
                      fr.image(span, curve.at(span)), ends);
@@ -273,8 +274,8 @@ CurveFit fitCurve(const Picture& picture, const std::vector<Point>& clicks,
   w.b = out.polyline.back();
   w.aAtEdge = endA.found && endA.aAtEdge;
   w.bAtEdge = endB.found && endB.bAtEdge;
-  w.polarity = *piece.polarity;
-  w.channel = *piece.channel;
+  w.polarity = clearest.polarity;
+  w.channel = clearest.channel;
   w.width = median(width);
   w.softness = median(softness);
   w.contrast = median(contrast);

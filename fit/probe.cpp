@@ -86,6 +86,8 @@ ControlChoice chooseControls(const Picture& picture, const std::vector<WireFit>&
   const Sampler px(picture, {});
   std::vector<double> error(grid.size(), 0.0);
   long counted = 0;
+  double total = 0;
+  for (const WireFit& w : pieces) total += std::hypot(w.b.x - w.a.x, w.b.y - w.a.y);
   for (const WireFit& w : pieces) {
     const double length = std::hypot(w.b.x - w.a.x, w.b.y - w.a.y);
     if (!w.found || length < 2) continue;
@@ -113,49 +115,65 @@ ControlChoice chooseControls(const Picture& picture, const std::vector<WireFit>&
     const double wire[3] = {median(r), median(gr), median(bl)};
     if (std::isnan(wire[0])) continue;
     // Measured where the wire was: within its half-width and 2 px of the
-    // probe's centre line.
+    // probe's centre line. Every sample of a station lies on the line across
+    // it, so that line is read once, finely, and the samples taken from it.
     const double reach = w.width / 2 + 2;
     const double gap = widest + w.width / 2 + 2;  // the probe clear of the real wire
-    const double step = std::max(1.0, length / 200);
+    const double extent = widest + reach + 1;
+    constexpr double kFine = 0.125;
+    const int fine = int(std::ceil(2 * extent / kFine)) + 1;
+    std::vector<double> clean(static_cast<std::size_t>(fine) * 3), withWire(clean.size());
+    std::vector<char> ok(static_cast<std::size_t>(fine));
+    // About 48 stations a wire, however many pieces it has, at least one a piece.
+    const double step = std::max(1.0, std::min(length, total / 48));
     for (const double centre : {-gap, gap, -gap - 1.5, gap + 1.5}) {
       for (double t = 0.5 * step; t < length; t += step) {
-        // A probe sample on the far side of the wire's centre reads the wire.
-        const auto read = [&](double s, double v[3]) {
+        for (int k = 0; k < fine; ++k) {
+          const double s = -extent + k * kFine;
           const Point q = f.at(t, centre + s);
-          if (!strictlyInside(picture, q) || !px.colourAt(q.x, q.y, v)) return false;
+          double* c = &clean[std::size_t(k) * 3];
+          ok[std::size_t(k)] = strictlyInside(picture, q) && px.colourAt(q.x, q.y, c);
+          if (!ok[std::size_t(k)]) continue;
+          // As it reads with the wire there, on the probe's centre line.
           const double cover = detail::modelProfile(s, w.width, w.softness);
-          for (int k = 0; k < 3; ++k) v[k] += cover * (wire[k] - v[k]);
+          for (std::size_t ch = 0; ch < 3; ++ch)
+            withWire[std::size_t(k) * 3 + ch] = c[ch] + cover * (wire[ch] - c[ch]);
+        }
+        const auto at = [&](double s, double v[3]) {
+          const double x = (s + extent) / kFine;
+          const int k = int(std::floor(x));
+          if (k < 0 || k + 1 >= fine || !ok[std::size_t(k)] || !ok[std::size_t(k) + 1])
+            return false;
+          const double u = x - k;
+          for (std::size_t ch = 0; ch < 3; ++ch)
+            v[ch] = withWire[std::size_t(k) * 3 + ch] * (1 - u) +
+                    withWire[std::size_t(k + 1) * 3 + ch] * u;
           return true;
         };
         for (double s = -reach; s <= reach + 1e-9; s += 0.5) {
-          const Point q = f.at(t, centre + s);
-          double truth[3];
-          if (!strictlyInside(picture, q) || !px.colourAt(q.x, q.y, truth)) continue;
+          const std::size_t k = std::size_t(std::lround((s + extent) / kFine));
+          if (!ok[k]) continue;
+          const double* truth = &clean[k * 3];
+          const double cover = detail::modelProfile(s, w.width, w.softness);
           std::vector<double> e(grid.size());
-          bool ok = true;
-          for (std::size_t g = 0; g < grid.size() && ok; ++g) {
+          bool fits = true;
+          for (std::size_t g = 0; g < grid.size() && fits; ++g) {
+            double d = 0;
             if (std::abs(s) >= half[g]) {
               // Outside this band the wire's own pixels stay.
-              const double cover = detail::modelProfile(s, w.width, w.softness);
-              double d = 0;
-              for (int k = 0; k < 3; ++k) d += std::pow(cover * (wire[k] - truth[k]), 2);
-              e[g] = d;
-              continue;
-            }
-            const Taps tp = tapsAt(s, half[g], grid[g].slope, grid[g].mirrorBlend);
-            double o[3], m[3];
-            if (!read(tp.own, o) || !read(tp.mirrored, m)) {
-              ok = false;
-              break;
-            }
-            double d = 0;
-            for (int k = 0; k < 3; ++k) {
-              const double v = o[k] + (m[k] - o[k]) * tp.weight - truth[k];
-              d += v * v;
+              for (int ch = 0; ch < 3; ++ch) d += std::pow(cover * (wire[ch] - truth[ch]), 2);
+            } else {
+              const Taps tp = tapsAt(s, half[g], grid[g].slope, grid[g].mirrorBlend);
+              double o[3], m[3];
+              fits = at(tp.own, o) && at(tp.mirrored, m);
+              for (int ch = 0; ch < 3 && fits; ++ch) {
+                const double v = o[ch] + (m[ch] - o[ch]) * tp.weight - truth[ch];
+                d += v * v;
+              }
             }
             e[g] = d;
           }
-          if (!ok) continue;
+          if (!fits) continue;
           for (std::size_t g = 0; g < grid.size(); ++g) error[g] += e[g];
           ++counted;
         }

@@ -1,24 +1,29 @@
-// Quality of the repair on real photographs: wires of 2 to 6 px, dark and
-// light, at several angles, drawn anti-aliased into each photograph at its
-// own size, and clicked roughly (5 to 10 px inside each end, 1 to 2 px off
-// the centre line). For each case the band PSNR over the wire's true
-// neighbourhood (within its half-width plus 2 px of the segment, ends
-// included) against the clean photograph: unrepaired, OpenCV's Navier-Stokes
-// and Telea inpainting given the exact mask, the effect at its defaults from
-// the rough clicks, and the effect with the fitted controls.
+// Quality of the repair on real photographs at their own size, never
+// scaled: wires drawn anti-aliased into each photograph (or into a crop of
+// its finest texture), clicked roughly, fitted as `render --fit` fits them
+// (cli::fitWireChain: the curve, the controls by the background) and
+// rendered through the module, a stacked copy a segment. The cases:
+//   photo    four straight wires, 2 to 6 px, dark (0.08) and light (0.92),
+//            47 degrees apart (today's cases), clicked 5 to 10 px inside
+//            each end and 1 to 2 px beside the centre line;
+//   hue      a wire of the background's own luma along it, another hue;
+//   colour   a saturated wire (red, orange, blue, green in turn);
+//   texture  a dark and a coloured wire over the photograph's most finely
+//            textured 640x480 crop (foliage, grass, gravel, sand);
+//   sag      a cable sagging 10 % (or 5 %) of its span, clicked at 5 and at
+//            3 points 1 to 2 px off it; its centre line against the true
+//            curve, its joints against the band elsewhere.
+// Two measurements, side by side, each against OpenCV's Navier-Stokes
+// inpainting given its own mask:
+//   compositor  the mask a compositor paints from the clicks: the wire
+//               dilated by 1.5 px; band PSNR over that mask;
+//   touch       every pixel the wire touches; band PSNR over the wire's
+//               half-width plus 2 px.
+// `--grid` also renders every straight case at each setting of the fit's
+// grid of controls (fit::controlGrid) and reports the fit against the
+// best of them, case by case (compositor band).
 //
-//   ferrowisp_fit_quality MODULE PHOTO... [--depth 8|16|32] [--thickness-margin PX]
-//                         [--end-margin PX] [--slope S] [--mirror-blend M]
-//                         [--inpaint-mask touched|half] [--best-margin] [--softness PX]
-//
-// The inpainting's mask is every pixel the wire touches (`touched`, the
-// default) or only those it covers at least half (`half`, the wire as a
-// mask is usually painted, which leaves its anti-aliased rim behind).
-// `--best-margin` also renders each case at Thickness margins of 0.75 to
-// 2 px and reports the best per case: what any choice of that control
-// could reach. `--softness` blurs every wire by a Gaussian of that spread,
-// as a wire out of focus or moving is; its neighbourhood and mask then
-// reach 2 spreads further (the mask: every pixel it changes by half a level).
+//   ferrowisp_fit_quality MODULE PHOTO... [--depth 8|16|32] [--grid] [--only KIND]
 //
 // bench/fit_quality.sh fetches the photographs and runs it.
 #include <OpenImageIO/imageio.h>
@@ -32,11 +37,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "bench/fit_quality/photo.h"
-#include "fit/wire_fit.h"
+#include "cli/wires/wire_fitting.h"
+#include "fit/probe.h"
 #include "params/param_ids.h"
 #include "standin/host.h"
 #include "standin/module.h"
@@ -44,41 +51,62 @@
 
 namespace {
 
+using fit::Point;
 using fit_test::Rgb;
-using fit_test::Wire;
 
 // As an 8-bit file holds it.
 void quantise(Rgb& p) {
   for (float& v : p.px) v = float(std::round(std::clamp(v, 0.0f, 1.0f) * 255) / 255);
 }
 
-double distanceToSegment(const Wire& w, double x, double y) {
-  const double dx = w.b.x - w.a.x, dy = w.b.y - w.a.y;
-  const double t =
-      std::clamp(((x - w.a.x) * dx + (y - w.a.y) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
-  return std::hypot(x - (w.a.x + t * dx), y - (w.a.y + t * dy));
-}
-
-// Over the pixels within the wire's half-width plus 2 px of its segment.
-double bandPsnr(const Rgb& clean, const Rgb& got, const Wire& w) {
-  const double reach = w.width / 2 + 2 + 2 * w.softness;
-  const int x0 = std::max(0, int(std::min(w.a.x, w.b.x) - reach - 1));
-  const int x1 = std::min(clean.width - 1, int(std::max(w.a.x, w.b.x) + reach + 1));
-  const int y0 = std::max(0, int(std::min(w.a.y, w.b.y) - reach - 1));
-  const int y1 = std::min(clean.height - 1, int(std::max(w.a.y, w.b.y) + reach + 1));
-  double sum = 0;
-  long n = 0;
-  for (int y = y0; y <= y1; ++y) {
-    for (int x = x0; x <= x1; ++x) {
-      if (distanceToSegment(w, x, y) > reach) continue;
-      for (int c = 0; c < 3; ++c) {
-        const double d = double(clean.at(x, y)[c]) - double(got.at(x, y)[c]);
-        sum += d * d;
-      }
-      n += 3;
+Rgb crop(const Rgb& p, int x0, int y0, int w, int h) {
+  Rgb out(w, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < 3; ++c) out.at(x, y)[c] = p.at(x + x0, y + y0)[c];
     }
   }
-  return 10 * std::log10(1.0 / std::max(sum / double(n), 1e-10));
+  return out;
+}
+
+double luma(const float* c) { return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]; }
+
+// Distance of every pixel from the path (a polyline), up to `reach`; beyond
+// it, infinity.
+std::vector<float> distances(const std::vector<Point>& path, int w, int h, double reach) {
+  std::vector<float> d(std::size_t(w) * std::size_t(h), INFINITY);
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    const Point a = path[i], b = path[i + 1];
+    const int x0 = std::max(0, int(std::floor(std::min(a.x, b.x) - reach)));
+    const int x1 = std::min(w - 1, int(std::ceil(std::max(a.x, b.x) + reach)));
+    const int y0 = std::max(0, int(std::floor(std::min(a.y, b.y) - reach)));
+    const int y1 = std::min(h - 1, int(std::ceil(std::max(a.y, b.y) + reach)));
+    const double dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
+    for (int y = y0; y <= y1; ++y) {
+      for (int x = x0; x <= x1; ++x) {
+        const double t = std::clamp(((x - a.x) * dx + (y - a.y) * dy) / len2, 0.0, 1.0);
+        const double e = std::hypot(x - a.x - t * dx, y - a.y - t * dy);
+        float& v = d[std::size_t(y) * std::size_t(w) + std::size_t(x)];
+        if (e <= reach && e < v) v = float(e);
+      }
+    }
+  }
+  return d;
+}
+
+// Over the pixels where `in` is true.
+double psnr(const Rgb& clean, const Rgb& got, const std::vector<char>& in) {
+  double sum = 0;
+  long n = 0;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (!in[i]) continue;
+    for (int c = 0; c < 3; ++c) {
+      const double d = double(clean.px[i * 3 + std::size_t(c)]) - got.px[i * 3 + std::size_t(c)];
+      sum += d * d;
+    }
+    n += 3;
+  }
+  return n == 0 ? NAN : 10 * std::log10(1.0 / std::max(sum / double(n), 1e-10));
 }
 
 cv::Mat toMat(const Rgb& p) {
@@ -93,46 +121,42 @@ cv::Mat toMat(const Rgb& p) {
   return m;
 }
 
-Rgb fromMat(const cv::Mat& m) {
-  Rgb p(m.cols, m.rows);
-  for (int y = 0; y < m.rows; ++y) {
-    for (int x = 0; x < m.cols; ++x) {
-      for (int c = 0; c < 3; ++c) p.at(x, y)[c] = m.at<cv::Vec3b>(y, x)[2 - c] / 255.0f;
+Rgb inpaint(const Rgb& wired, const std::vector<char>& maskPixels) {
+  cv::Mat mask(wired.height, wired.width, CV_8UC1, cv::Scalar(0));
+  for (int y = 0; y < wired.height; ++y) {
+    for (int x = 0; x < wired.width; ++x) {
+      if (maskPixels[std::size_t(y) * std::size_t(wired.width) + std::size_t(x)])
+        mask.at<unsigned char>(y, x) = 255;
+    }
+  }
+  cv::Mat out;
+  cv::inpaint(toMat(wired), mask, out, 3.0, cv::INPAINT_NS);
+  Rgb p(out.cols, out.rows);
+  for (int y = 0; y < out.rows; ++y) {
+    for (int x = 0; x < out.cols; ++x) {
+      for (int c = 0; c < 3; ++c) p.at(x, y)[c] = out.at<cv::Vec3b>(y, x)[2 - c] / 255.0f;
     }
   }
   return p;
 }
 
-Rgb inpaint(const Rgb& wired, const Wire& w, int method, double minCoverage) {
-  cv::Mat mask(wired.height, wired.width, CV_8UC1, cv::Scalar(0));
-  const double reach = w.width / 2 + 2 + 2 * w.softness;
-  for (int y = std::max(0, int(std::min(w.a.y, w.b.y) - reach));
-       y <= std::min(wired.height - 1, int(std::max(w.a.y, w.b.y) + reach)); ++y) {
-    for (int x = std::max(0, int(std::min(w.a.x, w.b.x) - reach));
-         x <= std::min(wired.width - 1, int(std::max(w.a.x, w.b.x) + reach)); ++x) {
-      if (fit_test::coverage(w, x, y) > std::max(minCoverage, w.softness > 0 ? 0.5 / 255 : 0.0))
-        mask.at<unsigned char>(y, x) = 255;
-    }
-  }
-  cv::Mat out;
-  cv::inpaint(toMat(wired), mask, out, 3.0, method);
-  return fromMat(out);
-}
-
-// The effect through the stand-in host, as the host renders an 8-bit layer.
+// The effect through the stand-in host, as the host renders an 8-bit layer
+// in a project of `depth`; the result rounded back to 8 bits, as the
+// command line writes it. Several copies are stacked, each on the one
+// before's result.
 class Effect {
  public:
   explicit Effect(const std::string& module) : module_(module), host_(module_.mainEntry()) {
     host_.setLogging(false);
   }
-  struct Controls {
-    fit::Point a, b;
-    std::optional<double> thickness, slope, mirrorBlend;
-  };
-  // At `depth`, as the host hands an 8-bit photograph to an effect in a
-  // project of that depth; the result is rounded back to 8 bits, as the
-  // command line writes it.
-  Rgb render(const Rgb& in, const Controls& c, standin::Depth depth) {
+  Rgb render(const Rgb& in, const std::vector<fit::BandControls>& copies, standin::Depth depth) {
+    Rgb r = in;
+    for (const fit::BandControls& c : copies) r = once(r, c, depth);
+    return r;
+  }
+
+ private:
+  Rgb once(const Rgb& in, const fit::BandControls& c, standin::Depth depth) {
     standin::World layer(depth, in.width, in.height);
     standin::withPixelType(depth, [&](auto pixel) {
       using P = decltype(pixel);
@@ -146,11 +170,13 @@ class Effect {
     });
     host_.setLayer(std::move(layer));
     if (host_.applyEffect() != PF_Err_NONE) std::exit(1);
-    host_.setPoint(idValue(ParamId::PointA), c.a.x, c.a.y);
-    host_.setPoint(idValue(ParamId::PointB), c.b.x, c.b.y);
-    if (c.thickness) host_.setFixed(idValue(ParamId::Thickness), *c.thickness);
-    if (c.slope) host_.setFixed(idValue(ParamId::Slope), *c.slope);
-    if (c.mirrorBlend) host_.setFixed(idValue(ParamId::MirrorBlend), *c.mirrorBlend);
+    host_.setPoint(idValue(ParamId::PointA), c.pointA.x, c.pointA.y);
+    host_.setPoint(idValue(ParamId::PointB), c.pointB.x, c.pointB.y);
+    if (c.thickness > 0) {
+      host_.setFixed(idValue(ParamId::Thickness), c.thickness);
+      host_.setFixed(idValue(ParamId::Slope), c.slope);
+      host_.setFixed(idValue(ParamId::MirrorBlend), c.mirrorBlend);
+    }
     standin::FrameOptions o;
     o.depth = depth;
     o.smart = false;
@@ -172,57 +198,270 @@ class Effect {
     quantise(r);
     return r;
   }
-
- private:
   standin::Module module_;
   standin::Host host_;
 };
 
 double median(std::vector<double> v) {
+  if (v.empty()) return NAN;
   std::sort(v.begin(), v.end());
   return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+}
+double worst(const std::vector<double>& v) {
+  return v.empty() ? NAN : *std::min_element(v.begin(), v.end());
+}
+long below(const std::vector<double>& v, double level) {
+  return long(std::count_if(v.begin(), v.end(), [&](double d) { return d < level; }));
+}
+
+struct Case {
+  std::string kind, name;
+  Rgb clean;                // the crop the case is rendered on
+  std::vector<Point> path;  // the wire's centre line: its two ends, or a fine curve
+  bool curve = false;
+  double width = 2;
+  std::array<float, 3> colour{};
+  std::string tone;
+  std::vector<Point> clicks;
+};
+
+struct Result {
+  bool found = false;
+  double wiredC = 0, nsC = 0, fitC = 0;  // compositor band
+  double wiredT = 0, nsT = 0, fitT = 0;  // touch band
+  double bestC = NAN;                    // the grid's best, compositor band
+  double centre = NAN;                   // curve: worst corner or chord off the true one, px
+  // A curve's band in discs about its joints and about its segments'
+  // middles: the median and the worst of each.
+  double jointC = NAN, elsewhereC = NAN, jointWorst = NAN, middleWorst = NAN;
+  double fitMs = 0;
+  int segments = 0;
+};
+
+// The colour of a wire that differs from the background along `path` by
+// hue alone: the background's mean luma, its chroma turned about.
+std::array<float, 3> hueWire(const Rgb& p, const std::vector<Point>& path) {
+  double m[3] = {0, 0, 0};
+  int n = 0;
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    for (int k = 0; k < 20; ++k) {
+      const double x = path[i].x + (path[i + 1].x - path[i].x) * k / 20;
+      const double y = path[i].y + (path[i + 1].y - path[i].y) * k / 20;
+      if (x < 0 || y < 0 || x >= p.width || y >= p.height) continue;
+      for (int c = 0; c < 3; ++c) m[c] += p.at(int(x), int(y))[c];
+      ++n;
+    }
+  }
+  for (double& v : m) v /= std::max(n, 1);
+  const double l = 0.2126 * m[0] + 0.7152 * m[1] + 0.0722 * m[2];
+  double chroma[3] = {l - m[0], l - m[1], l - m[2]};  // turned about
+  double size = std::sqrt(chroma[0] * chroma[0] + chroma[1] * chroma[1] + chroma[2] * chroma[2]);
+  if (size < 0.08) {  // a grey background: a magenta of its luma
+    const double magenta[3] = {0.3, -0.15, 0.3};
+    for (int c = 0; c < 3; ++c) chroma[c] = magenta[c];
+    size = std::sqrt(0.3 * 0.3 * 2 + 0.15 * 0.15);
+  }
+  const double scale = std::max(0.25 / size, 1.0);
+  std::array<float, 3> w{};
+  for (int c = 0; c < 3; ++c) w[std::size_t(c)] = float(l + chroma[c] * scale);
+  for (float& v : w) v = std::clamp(v, 0.02f, 0.98f);
+  // Luma kept through the green.
+  const double off = l - (0.2126 * w[0] + 0.7152 * w[1] + 0.0722 * w[2]);
+  w[1] = std::clamp(float(w[1] + off / 0.7152), 0.0f, 1.0f);
+  return w;
+}
+
+// The most finely textured window of the photograph: the most energy in
+// differences of neighbouring pixels.
+void finestWindow(const Rgb& p, int w, int h, int& bx, int& by) {
+  double best = -1;
+  bx = by = 0;
+  for (int y0 = 0; y0 + h <= p.height; y0 += h / 4) {
+    for (int x0 = 0; x0 + w <= p.width; x0 += w / 4) {
+      double e = 0;
+      for (int y = y0 + 1; y < y0 + h; y += 3) {
+        for (int x = x0 + 1; x < x0 + w; x += 3) {
+          e += std::abs(luma(p.at(x, y)) - luma(p.at(x - 1, y))) +
+               std::abs(luma(p.at(x, y)) - luma(p.at(x, y - 1)));
+        }
+      }
+      if (e > best) {
+        best = e;
+        bx = x0;
+        by = y0;
+      }
+    }
+  }
+}
+
+// Rough clicks on a path: at `shares` of its length, `off` px to alternate
+// sides (1 to 2 px, as a hand places them).
+std::vector<Point> clicksOn(const std::vector<Point>& path, const std::vector<double>& shares,
+                            int seed) {
+  std::vector<Point> out;
+  for (std::size_t k = 0; k < shares.size(); ++k) {
+    const std::size_t i =
+        std::min(path.size() - 2, std::size_t(shares[k] * double(path.size() - 1)));
+    const double dx = path[i + 1].x - path[i].x, dy = path[i + 1].y - path[i].y;
+    const double len = std::hypot(dx, dy);
+    const double off =
+        (1.0 + std::fmod(0.61 * (seed + int(k)), 1.0)) * ((seed + int(k)) % 2 ? 1 : -1);
+    out.push_back({path[i].x - dy / len * off, path[i].y + dx / len * off});
+  }
+  return out;
+}
+
+Result run(Effect& effect, const Case& c, standin::Depth depth, bool grid) {
+  Result r;
+  const int w = c.clean.width, h = c.clean.height;
+  Rgb wired = c.clean;
+  if (c.curve) {
+    fit_test::drawPath(wired, c.path, c.width, c.colour);
+  } else {
+    fit_test::draw(wired, {c.path[0], c.path[1], c.width, 0, 0}, c.colour);
+  }
+  std::vector<char> touched(std::size_t(w) * std::size_t(h), 0);
+  for (std::size_t i = 0; i < touched.size(); ++i) {
+    for (int k = 0; k < 3; ++k)
+      touched[i] |= wired.px[i * 3 + std::size_t(k)] != c.clean.px[i * 3 + std::size_t(k)];
+  }
+  quantise(wired);
+  const std::vector<float> d = distances(c.path, w, h, c.width / 2 + 2);
+  std::vector<char> compositor(d.size()), touchBand(d.size());
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    compositor[i] = d[i] <= c.width / 2 + 1.5;
+    touchBand[i] = d[i] <= c.width / 2 + 2;
+  }
+  std::vector<cli::LayerPoint> clicks;
+  for (const Point& p : c.clicks) clicks.push_back({p.x, p.y});
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::vector<cli::SegmentFit> fits = cli::fitWireChain(wired.picture(), clicks);
+  r.fitMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  std::vector<fit::BandControls> copies;
+  r.found = true;
+  for (const cli::SegmentFit& sf : fits) {
+    r.found = r.found && sf.fit.found;
+    fit::BandControls atRough;  // the module's defaults at the rough points
+    atRough.pointA = sf.controls.pointA;
+    atRough.pointB = sf.controls.pointB;
+    copies.push_back(sf.fit.found ? sf.controls : atRough);
+  }
+  r.segments = int(fits.size());
+  const Rgb fixed = effect.render(wired, copies, depth);
+  const Rgb nsC = inpaint(wired, compositor), nsT = inpaint(wired, touched);
+  if (const char* dir = std::getenv("FIT_QUALITY_SAVE")) {
+    // The case's pictures, to look at: clean, wired, fitted, inpainted.
+    std::string tone = c.tone;
+    std::replace(tone.begin(), tone.end(), '/', '_');
+    const std::string stem = std::string(dir) + "/" + c.kind + "-" + c.name + "-" + tone;
+    for (const auto& [what, pic] :
+         {std::pair{"clean", &c.clean}, {"wired", &wired}, {"fit", &fixed}, {"ns", &nsC}}) {
+      const std::string file = stem + "-" + what + ".png";
+      auto out = OIIO::ImageOutput::create(file);
+      if (out &&
+          out->open(file, OIIO::ImageSpec(pic->width, pic->height, 3, OIIO::TypeDesc::UINT8))) {
+        out->write_image(OIIO::TypeDesc::FLOAT, pic->px.data());
+        out->close();
+      }
+    }
+  }
+  r.wiredC = psnr(c.clean, wired, compositor);
+  r.nsC = psnr(c.clean, nsC, compositor);
+  r.fitC = psnr(c.clean, fixed, compositor);
+  r.wiredT = psnr(c.clean, wired, touchBand);
+  r.nsT = psnr(c.clean, nsT, touchBand);
+  r.fitT = psnr(c.clean, fixed, touchBand);
+  if (c.curve && r.found) {
+    // The fitted centre line against the true one, away from the ends.
+    double off = 0;
+    const Point a = c.path.front(), b = c.path.back();
+    for (std::size_t i = 0; i < fits.size(); ++i) {
+      const Point p = fits[i].fit.a, q = fits[i].fit.b;
+      for (int j = 0; j <= 4; ++j) {
+        const Point m{p.x + (q.x - p.x) * j / 4, p.y + (q.y - p.y) * j / 4};
+        if (std::hypot(m.x - a.x, m.y - a.y) < c.width + 2 ||
+            std::hypot(m.x - b.x, m.y - b.y) < c.width + 2)
+          continue;
+        off = std::max(off, fit_test::offPath(c.path, m));
+      }
+    }
+    r.centre = off;
+    // The band in a disc about each joint against the band in a disc of
+    // the same size about each segment's middle, between joints.
+    const auto disc = [&](Point j) {
+      std::vector<char> one(d.size(), 0);
+      for (int y = std::max(0, int(j.y) - 8); y <= std::min(h - 1, int(j.y) + 8); ++y) {
+        for (int x = std::max(0, int(j.x) - 8); x <= std::min(w - 1, int(j.x) + 8); ++x) {
+          const std::size_t k = std::size_t(y) * std::size_t(w) + std::size_t(x);
+          one[k] = compositor[k] && std::hypot(x - j.x, y - j.y) <= 3 + c.width / 2;
+        }
+      }
+      return psnr(c.clean, fixed, one);
+    };
+    std::vector<double> joints, middles;
+    for (std::size_t i = 0; i < fits.size(); ++i) {
+      if (i > 0) joints.push_back(disc(fits[i].fit.a));
+      if (i > 0 && i + 1 < fits.size())
+        middles.push_back(disc(
+            {(fits[i].fit.a.x + fits[i].fit.b.x) / 2, (fits[i].fit.a.y + fits[i].fit.b.y) / 2}));
+    }
+    r.jointC = median(joints);
+    r.elsewhereC = median(middles);
+    r.jointWorst = worst(joints);
+    r.middleWorst = worst(middles);
+  }
+  if (grid && !c.curve && r.found) {
+    double best = -INFINITY;
+    for (const fit::ControlChoice& g : fit::controlGrid()) {
+      std::vector<fit::BandControls> at;
+      for (const cli::SegmentFit& sf : fits) at.push_back(fit::controlsFor(sf.fit, g));
+      best = std::max(best, psnr(c.clean, effect.render(wired, at, depth), compositor));
+    }
+    r.bestC = best;
+  }
+  return r;
+}
+
+// The crop of `p` around `path`, `margin` px beyond it, and the path and
+// clicks moved into it.
+Case cropped(Case c, const Rgb& p, double margin) {
+  double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+  for (const Point& q : c.path) {
+    x0 = std::min(x0, q.x);
+    y0 = std::min(y0, q.y);
+    x1 = std::max(x1, q.x);
+    y1 = std::max(y1, q.y);
+  }
+  const int cx0 = std::max(0, int(x0 - margin)), cy0 = std::max(0, int(y0 - margin));
+  const int cx1 = std::min(p.width - 1, int(x1 + margin)),
+            cy1 = std::min(p.height - 1, int(y1 + margin));
+  c.clean = crop(p, cx0, cy0, cx1 - cx0 + 1, cy1 - cy0 + 1);
+  for (Point& q : c.path) q = {q.x - cx0, q.y - cy0};
+  for (Point& q : c.clicks) q = {q.x - cx0, q.y - cy0};
+  return c;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr,
-                 "usage: %s MODULE PHOTO... [--thickness-margin PX] [--end-margin PX] "
-                 "[--slope S] [--mirror-blend M]\n",
+    std::fprintf(stderr, "usage: %s MODULE PHOTO... [--depth 8|16|32] [--grid] [--only KIND]\n",
                  argv[0]);
     return 2;
   }
-  fit::ControlChoice choice;
   standin::Depth depth = standin::Depth::U8;
-  double minCoverage = 0;
-  double softness = 0;
-  bool bestMargin = false;
+  bool grid = false;
+  std::string only;
   std::vector<std::string> photos;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
-    const auto value = [&]() { return i + 1 < argc ? std::atof(argv[++i]) : 0.0; };
-    if (a == "--thickness-margin") {
-      choice.thicknessMargin = value();
-    } else if (a == "--end-margin") {
-      choice.endMargin = value();
-    } else if (a == "--slope") {
-      choice.slope = value();
-    } else if (a == "--mirror-blend") {
-      choice.mirrorBlend = value();
-    } else if (a == "--inpaint-mask") {
-      const std::string m = i + 1 < argc ? argv[++i] : "";
-      if (m != "touched" && m != "half") {
-        std::fprintf(stderr, "--inpaint-mask takes touched or half\n");
-        return 2;
-      }
-      minCoverage = m == "half" ? 0.499 : 0;
-    } else if (a == "--softness") {
-      softness = value();
-    } else if (a == "--best-margin") {
-      bestMargin = true;
+    if (a == "--grid") {
+      grid = true;
+    } else if (a == "--only") {
+      only = i + 1 < argc ? argv[++i] : "";
     } else if (a == "--depth") {
-      const double bits = value();
+      const double bits = i + 1 < argc ? std::atof(argv[++i]) : 8;
       depth = bits == 16   ? standin::Depth::U16
               : bits == 32 ? standin::Depth::F32
                            : standin::Depth::U8;
@@ -232,105 +471,178 @@ int main(int argc, char** argv) {
   }
   Effect effect(argv[1]);
   const double widths[] = {2, 3, 4, 5, 6};
-  std::vector<double> unrepaired, ns, telea, defaults, fitted, overNs, fitMs, bestOverNs;
-  int caseNo = 0, belowNs = 0, missed = 0;
-  std::printf("%-22s %5s %5s %6s | %7s %7s %7s %7s %7s | %6s\n", "photo", "width", "tone", "angle",
-              "wired", "NS", "Telea", "default", "fit", "fit-NS");
+  const std::array<std::array<float, 3>, 4> saturated{
+      {{0.85f, 0.12f, 0.10f}, {0.95f, 0.55f, 0.05f}, {0.10f, 0.25f, 0.90f}, {0.15f, 0.75f, 0.20f}}};
+  std::map<std::string, std::vector<Result>> results;
+  std::printf("%-8s %-16s %-7s %3s %4s | %6s %6s %6s %6s | %6s %6s %6s %6s | %s\n", "kind", "photo",
+              "tone", "w", "segs", "wired", "NS", "fit", "fit-NS", "wired", "NS", "fit", "fit-NS",
+              "notes");
+  std::printf("%-8s %-16s %-7s %3s %4s | %27s | %27s |\n", "", "", "", "", "",
+              "compositor mask (wire+1.5)", "touch mask (band w/2+2)");
+  int caseNo = 0;
   for (std::size_t pi = 0; pi < photos.size(); ++pi) {
-    Rgb clean = fit_bench::readPhoto(photos[pi]);
-    quantise(clean);
-    const std::string name = std::filesystem::path(photos[pi]).stem().string();
-    for (int k = 0; k < 4; ++k, ++caseNo) {
-      const double width = widths[(pi + std::size_t(k) * 2) % 5];
-      const bool dark = (pi + std::size_t(k)) % 2 == 0;
-      const double angle = std::fmod(13.0 + 47.0 * k + 29.0 * double(pi), 180.0);
+    Rgb full = fit_bench::readPhoto(photos[pi]);
+    quantise(full);
+    const std::string name = std::filesystem::path(photos[pi]).stem().string().substr(0, 16);
+    std::vector<Case> cases;
+    const double len = 0.6 * std::min(full.width, full.height);
+    const auto straight = [&](const std::string& kind, const Rgb& p, int k, double width,
+                              double angle) {
       const double r = angle * M_PI / 180;
-      const double len = 0.6 * std::min(clean.width, clean.height);
-      const double cx = clean.width * (0.5 + 0.12 * std::sin(1.3 * caseNo));
-      const double cy = clean.height * (0.5 + 0.12 * std::cos(0.7 * caseNo));
-      const Wire w{{cx - std::cos(r) * len / 2, cy - std::sin(r) * len / 2},
-                   {cx + std::cos(r) * len / 2, cy + std::sin(r) * len / 2},
-                   width,
-                   dark ? 0.08f : 0.92f,
-                   softness};
-      Rgb wired = clean;
-      fit_test::draw(wired, w);
-      quantise(wired);
-      fit::Point ra, rb;
+      const double l = kind == "photo" ? len : 0.6 * std::min(p.width, p.height);
+      const double cx = p.width * (0.5 + 0.12 * std::sin(1.3 * caseNo));
+      const double cy = p.height * (0.5 + 0.12 * std::cos(0.7 * caseNo));
+      Case c;
+      c.kind = kind;
+      c.name = name;
+      c.path = {{cx - std::cos(r) * l / 2, cy - std::sin(r) * l / 2},
+                {cx + std::cos(r) * l / 2, cy + std::sin(r) * l / 2}};
+      c.width = width;
+      const fit_test::Wire wire{c.path[0], c.path[1], width, 0, 0};
+      Point ra, rb;
       const double inset = 5.0 + 5.0 * std::fmod(0.37 * caseNo, 1.0);
       const double off = (1.0 + std::fmod(0.61 * caseNo, 1.0)) * (caseNo % 2 ? 1 : -1);
-      fit_test::roughClicks(w, inset, off, ra, rb);
-
-      const auto t0 = std::chrono::steady_clock::now();
-      const fit::WireFit f = fit::fitWire(wired.picture(), ra, rb);
-      fitMs.push_back(
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-      Effect::Controls fc{ra, rb, {}, {}, {}};
-      if (f.found) {
-        const fit::BandControls c = fit::controlsFor(f, choice);
-        fc = {c.pointA, c.pointB, c.thickness, c.slope, c.mirrorBlend};
-      } else {
-        ++missed;
+      fit_test::roughClicks(wire, inset, off, ra, rb);
+      c.clicks = {ra, rb};
+      (void)k;
+      ++caseNo;
+      return c;
+    };
+    for (int k = 0; k < 4; ++k) {
+      Case c = straight("photo", full, k, widths[(pi + std::size_t(k) * 2) % 5],
+                        std::fmod(13.0 + 47.0 * k + 29.0 * double(pi), 180.0));
+      const bool dark = (pi + std::size_t(k)) % 2 == 0;
+      c.colour = dark ? std::array<float, 3>{0.08f, 0.08f, 0.08f}
+                      : std::array<float, 3>{0.92f, 0.92f, 0.92f};
+      c.tone = dark ? "dark" : "light";
+      cases.push_back(cropped(c, full, 30));
+    }
+    {
+      Case c = straight("hue", full, 0, widths[(pi + 1) % 5],
+                        std::fmod(31.0 + 53.0 * double(pi), 180.0));
+      c.colour = hueWire(full, c.path);
+      c.tone = "hue";
+      cases.push_back(cropped(c, full, 30));
+      Case s = straight("colour", full, 0, widths[(pi + 3) % 5],
+                        std::fmod(77.0 + 41.0 * double(pi), 180.0));
+      s.colour = saturated[pi % 4];
+      s.tone = "colour";
+      cases.push_back(cropped(s, full, 30));
+    }
+    {
+      int bx = 0, by = 0;
+      const int cw = std::min(640, full.width), ch = std::min(480, full.height);
+      finestWindow(full, cw, ch, bx, by);
+      const Rgb fine = crop(full, bx, by, cw, ch);
+      for (int k = 0; k < 2; ++k) {
+        Case c = straight("texture", fine, k, widths[(pi + std::size_t(k) * 3) % 5],
+                          std::fmod(23.0 + 67.0 * k + 37.0 * double(pi), 180.0));
+        c.colour = k == 0 ? std::array<float, 3>{0.08f, 0.08f, 0.08f} : saturated[(pi + 1) % 4];
+        c.tone = k == 0 ? "dark" : "colour";
+        cases.push_back(cropped(c, fine, 30));
       }
-      const double p0 = bandPsnr(clean, wired, w);
-      const double p1 = bandPsnr(clean, inpaint(wired, w, cv::INPAINT_NS, minCoverage), w);
-      const double p2 = bandPsnr(clean, inpaint(wired, w, cv::INPAINT_TELEA, minCoverage), w);
-      const double p3 = bandPsnr(clean, effect.render(wired, {ra, rb, {}, {}, {}}, depth), w);
-      const double p4 = bandPsnr(clean, effect.render(wired, fc, depth), w);
-      unrepaired.push_back(p0);
-      ns.push_back(p1);
-      telea.push_back(p2);
-      defaults.push_back(p3);
-      fitted.push_back(p4);
-      overNs.push_back(p4 - p1);
-      belowNs += p4 < p1;
-      if (bestMargin && f.found) {
-        double best = p4;
-        for (const double margin : {0.75, 1.0, 1.25, 1.5, 1.75, 2.0}) {
-          for (const double blend : {0.4, 0.5, 0.6}) {
-            fit::ControlChoice other = choice;
-            other.thicknessMargin = margin;
-            other.mirrorBlend = blend;
-            const fit::BandControls c = fit::controlsFor(f, other);
-            best = std::max(
-                best, bandPsnr(clean,
-                               effect.render(
-                                   wired, {c.pointA, c.pointB, c.thickness, c.slope, c.mirrorBlend},
-                                   depth),
-                               w));
-          }
-        }
-        bestOverNs.push_back(best - p1);
+    }
+    for (int k = 0; k < 2; ++k) {
+      // A cable across most of the photograph, sagging 10 % (5 % on every
+      // other photograph) of its span; clicked at 5 points, then at 3.
+      Case c;
+      c.kind = "sag";
+      c.name = name;
+      c.curve = true;
+      const double span = 0.8 * full.width;
+      const double tilt = (pi % 3 == 0 ? 0.0 : pi % 3 == 1 ? 0.08 : -0.06) * span;
+      const Point a{0.1 * full.width, 0.25 * full.height - tilt / 2};
+      const Point b{0.9 * full.width, 0.25 * full.height + tilt / 2};
+      c.path = fit_test::sagging(a, b, (pi % 2 ? 0.05 : 0.10) * span);
+      c.width = widths[(pi * 2 + std::size_t(k)) % 5];
+      const int tone = int(pi + std::size_t(k)) % 3;
+      c.colour = tone == 0   ? std::array<float, 3>{0.08f, 0.08f, 0.08f}
+                 : tone == 1 ? std::array<float, 3>{0.92f, 0.92f, 0.92f}
+                             : saturated[pi % 4];
+      c.tone = tone == 0 ? "dark" : tone == 1 ? "light" : "colour";
+      c.clicks = k == 0 ? clicksOn(c.path, {0.01, 0.25, 0.5, 0.75, 0.99}, caseNo)
+                        : clicksOn(c.path, {0.01, 0.5, 0.99}, caseNo);
+      c.tone += k == 0 ? "/5" : "/3";
+      ++caseNo;
+      cases.push_back(cropped(c, full, 30));
+    }
+    for (const Case& c : cases) {
+      if (!only.empty() && c.kind != only) continue;
+      const Result r = run(effect, c, depth, grid);
+      results[c.kind].push_back(r);
+      std::string notes;
+      char buf[160];
+      if (!r.found) notes += "NOT FOUND ";
+      if (!std::isnan(r.bestC)) {
+        std::snprintf(buf, sizeof buf, "best %.2f (fit%+.2f) ", r.bestC, r.fitC - r.bestC);
+        notes += buf;
       }
-      std::printf("%-22s %5.0f %5s %6.1f | %7.2f %7.2f %7.2f %7.2f %7.2f | %+6.2f%s\n",
-                  name.substr(0, 22).c_str(), width, dark ? "dark" : "light", angle, p0, p1, p2, p3,
-                  p4, p4 - p1, f.found ? "" : "  (no wire found)");
-      if (std::getenv("FIT_QUALITY_DETAIL") != nullptr && f.found) {
-        std::printf(
-            "    fit: width %.2f, off the line %.2f %.2f px, ends %.2f %.2f px from the "
-            "true ones (short of them by %.2f %.2f), confidence %.2f\n",
-            f.width, fit_test::offLine(w, f.a), fit_test::offLine(w, f.b),
-            std::hypot(f.a.x - w.a.x, f.a.y - w.a.y), std::hypot(f.b.x - w.b.x, f.b.y - w.b.y),
-            ((f.a.x - w.a.x) * std::cos(r) + (f.a.y - w.a.y) * std::sin(r)),
-            ((w.b.x - f.b.x) * std::cos(r) + (w.b.y - f.b.y) * std::sin(r)), f.confidence);
+      if (!std::isnan(r.centre)) {
+        std::snprintf(buf, sizeof buf,
+                      "centre %.3f px; joints %.2f (worst %.2f), middles %.2f (worst %.2f) ",
+                      r.centre, r.jointC, r.jointWorst, r.elsewhereC, r.middleWorst);
+        notes += buf;
       }
+      std::snprintf(buf, sizeof buf, "%.1f ms", r.fitMs);
+      notes += buf;
+      std::printf(
+          "%-8s %-16s %-7s %3.0f %4d | %6.2f %6.2f %6.2f %+6.2f | %6.2f %6.2f %6.2f %+6.2f | %s\n",
+          c.kind.c_str(), c.name.c_str(), c.tone.c_str(), c.width, r.segments, r.wiredC, r.nsC,
+          r.fitC, r.fitC - r.nsC, r.wiredT, r.nsT, r.fitT, r.fitT - r.nsT, notes.c_str());
       std::fflush(stdout);
     }
   }
-  std::printf("\n%d cases on %zu photographs; median band PSNR (dB):\n", caseNo, photos.size());
-  std::printf("  unrepaired %.2f, NS %.2f, Telea %.2f, defaults %.2f, fit %.2f\n",
-              median(unrepaired), median(ns), median(telea), median(defaults), median(fitted));
-  std::printf("  fit - NS: median %+.2f, worst %+.2f; cases below NS: %d; no wire found: %d\n",
-              median(overNs), *std::min_element(overNs.begin(), overNs.end()), belowNs, missed);
-  std::printf("  fit time: median %.2f ms per wire\n", median(fitMs));
-  if (!bestOverNs.empty()) {
+  std::printf("\nMedians by kind (dB); fit - NS: median, worst, cases below NS\n");
+  std::vector<Result> all;
+  for (const auto& [kind, rs] : results) {
+    std::vector<double> fc, nc, dc, ft, nt, dt, vsBest, ms, centre, jointGap, worstGap;
+    int found = 0;
+    for (const Result& r : rs) {
+      all.push_back(r);
+      found += r.found;
+      fc.push_back(r.fitC);
+      nc.push_back(r.nsC);
+      dc.push_back(r.fitC - r.nsC);
+      ft.push_back(r.fitT);
+      nt.push_back(r.nsT);
+      dt.push_back(r.fitT - r.nsT);
+      ms.push_back(r.fitMs);
+      if (!std::isnan(r.bestC)) vsBest.push_back(r.fitC - r.bestC);
+      if (!std::isnan(r.centre)) centre.push_back(r.centre);
+      if (!std::isnan(r.jointC)) {
+        jointGap.push_back(r.jointC - r.elsewhereC);
+        worstGap.push_back(r.jointWorst - r.middleWorst);
+      }
+    }
     std::printf(
-        "  best Thickness margin (0.75 to 2 px) and Mirror Blend (0.4 to 0.6) per case - NS: "
-        "median %+.2f, worst %+.2f; cases below NS: %ld\n",
-        median(bestOverNs), *std::min_element(bestOverNs.begin(), bestOverNs.end()),
-        long(std::count_if(bestOverNs.begin(), bestOverNs.end(), [](double d) { return d < 0; })));
+        "%-8s %3zu cases, found %d | compositor: fit %.2f NS %.2f, %+.2f, %+.2f, %ld below | "
+        "touch: fit %.2f NS %.2f, %+.2f, %+.2f, %ld below | fit %.1f ms\n",
+        kind.c_str(), rs.size(), found, median(fc), median(nc), median(dc), worst(dc), below(dc, 0),
+        median(ft), median(nt), median(dt), worst(dt), below(dt, 0), median(ms));
+    if (!vsBest.empty())
+      std::printf(
+          "         fit - grid's best (compositor): median %+.2f, worst %+.2f, %ld cases below "
+          "-0.3 dB\n",
+          median(vsBest), worst(vsBest), below(vsBest, -0.3));
+    if (!centre.empty()) {
+      std::printf("         centre line off the true curve: median %.3f px, worst %.3f px\n",
+                  median(centre), *std::max_element(centre.begin(), centre.end()));
+      std::printf(
+          "         joints - middles (median disc of each case): median %+.2f, worst %+.2f "
+          "dB; worst joint - worst middle: median %+.2f, worst %+.2f dB\n",
+          median(jointGap), worst(jointGap), median(worstGap), worst(worstGap));
+    }
   }
-  std::printf("  target: median fit - NS >= +3 dB and no case below NS: %s\n",
-              median(overNs) >= 3 && belowNs == 0 ? "met" : "MISSED");
+  std::vector<double> dc, dt;
+  int found = 0;
+  for (const Result& r : all) {
+    found += r.found;
+    dc.push_back(r.fitC - r.nsC);
+    dt.push_back(r.fitT - r.nsT);
+  }
+  std::printf(
+      "all      %3zu cases, found %d | compositor: fit - NS median %+.2f, worst %+.2f, %ld "
+      "below | touch: median %+.2f, worst %+.2f, %ld below\n",
+      all.size(), found, median(dc), worst(dc), below(dc, 0), median(dt), worst(dt), below(dt, 0));
   return 0;
 }

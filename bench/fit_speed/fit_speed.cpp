@@ -2,6 +2,10 @@
 // a 3 px wire from corner to corner, as `render --fit` and `track` see it.
 //
 //   fit/UHD            one fit from rough clicks (a thread of its own)
+//   fit-controls/UHD   the fit as `render --fit` makes it: the wire, then
+//                      the controls chosen by the background (cli::fitWireChain)
+//   fit-curve/UHD      a cable sagging 10 % of its 3,400 px span from 5 rough
+//                      clicks: the curve, its segments and their controls
 //   follow/UHD         one frame of tracking: the next frame's fit
 //   render/UHD/threads:N  the frame rendered with the fitted controls through
 //                      the module, as `render` renders it (legacy command)
@@ -13,6 +17,7 @@
 #include <cmath>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "cli/wires/wire_fitting.h"
 #include "fit/follow.h"
@@ -31,6 +36,7 @@ struct Scene {
   standin::World layer;
   fit_test::Wire wire;
   fit::Point roughA, roughB;
+  std::vector<cli::LayerPoint> sagClicks;
 };
 
 const Scene& scene() {
@@ -40,6 +46,12 @@ const Scene& scene() {
     sc.wire = {{180.3, 1990.6}, {3650.2, 170.4}, 3.0, 0.08f};
     fit_test::draw(rgb, sc.wire);
     fit_test::roughClicks(sc.wire, 8.0, 1.5, sc.roughA, sc.roughB);
+    const std::vector<fit::Point> sag = fit_test::sagging({220.5, 300.2}, {3620.4, 420.8}, 340.0);
+    fit_test::drawPath(rgb, sag, 3.0, {0.08f, 0.08f, 0.08f});
+    for (const double share : {0.01, 0.25, 0.5, 0.75, 0.99}) {
+      const fit::Point q = sag[std::size_t(share * double(sag.size() - 1))];
+      sc.sagClicks.push_back({q.x + 0.7, q.y - 1.6 * (share < 0.4 ? 1 : -1)});
+    }
     sc.layer = standin::World(standin::Depth::U8, kW, kH);
     for (int y = 0; y < kH; ++y) {
       PF_Pixel8* row = sc.layer.row<PF_Pixel8>(y);
@@ -69,6 +81,26 @@ void fitUhd(benchmark::State& state) {
   }
 }
 BENCHMARK(fitUhd)->Name("fit/UHD")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void fitControlsUhd(benchmark::State& state) {
+  const fit::Picture p = picture();
+  const std::vector<cli::LayerPoint> wire{{scene().roughA.x, scene().roughA.y},
+                                          {scene().roughB.x, scene().roughB.y}};
+  for (auto _ : state) benchmark::DoNotOptimize(cli::fitWireChain(p, wire));
+}
+BENCHMARK(fitControlsUhd)->Name("fit-controls/UHD")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void fitCurveUhd(benchmark::State& state) {
+  const fit::Picture p = picture();
+  std::size_t segments = 0;
+  for (auto _ : state) {
+    const std::vector<cli::SegmentFit> fits = cli::fitWireChain(p, scene().sagClicks);
+    segments = fits.size();
+    if (!fits.front().onCurve) state.SkipWithError("the cable was not found as a curve");
+  }
+  state.counters["segments"] = double(segments);
+}
+BENCHMARK(fitCurveUhd)->Name("fit-curve/UHD")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void followUhd(benchmark::State& state) {
   const fit::Picture p = picture();

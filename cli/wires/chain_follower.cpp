@@ -48,11 +48,9 @@ bool ChainFollower::next(const fit::Picture& picture) {
       clicks.push_back({curve_[i - 1].x + (curve_[i].x - curve_[i - 1].x) * f,
                         curve_[i - 1].y + (curve_[i].y - curve_[i - 1].y) * f});
     }
-    fit::FitSettings same;
-    same.channel = curveFit_.channel;
-    same.polarity = curveFit_.polarity;
+    // Each piece by the channel it stands out by, as on the start frame.
     const fit::CurveFit c =
-        fit::fitCurve(picture, clicks, same, fit::kChordTolerance, int(curve_.size()) - 1);
+        fit::fitCurve(picture, clicks, {}, fit::kChordTolerance, int(curve_.size()) - 1);
     if (!c.found) return false;
     placeCurve(c.polyline, c.wire);
     return true;

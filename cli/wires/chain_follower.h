@@ -36,8 +36,9 @@ class ChainFollower {
 
   std::vector<fit::Follower> follow_;
   std::vector<fit::Point> points_;
-  // A curve's: its centre line on the last frame it was found, and how it
-  // was found (channel, polarity), empty for a wire of straight segments.
+  // A curve's: its centre line on the last frame it was found and its fit
+  // (width, softness: how far past its ends the points stand); empty for a
+  // wire of straight segments.
   std::vector<fit::Point> curve_;
   fit::WireFit curveFit_;
 };
