@@ -24,7 +24,11 @@
 // best of them, case by case (compositor band).
 //
 //   ferrowisp_fit_quality MODULE PHOTO... [--depth 8|16|32] [--grid] [--only KIND]
+//                         [--softness PX]
 //
+// `--softness` blurs every straight wire by a Gaussian of that spread, as a
+// wire out of focus or moving is; its masks and bands then reach 2 spreads
+// further, and what it touches is every pixel it changes by half a level.
 // bench/fit_quality.sh fetches the photographs and runs it.
 #include <OpenImageIO/imageio.h>
 
@@ -220,6 +224,7 @@ struct Case {
   std::vector<Point> path;  // the wire's centre line: its two ends, or a fine curve
   bool curve = false;
   double width = 2;
+  double softness = 0;  // px: a straight wire blurred by a Gaussian of this spread
   std::array<float, 3> colour{};
   std::string tone;
   std::vector<Point> clicks;
@@ -318,19 +323,24 @@ Result run(Effect& effect, const Case& c, standin::Depth depth, bool grid) {
   if (c.curve) {
     fit_test::drawPath(wired, c.path, c.width, c.colour);
   } else {
-    fit_test::draw(wired, {c.path[0], c.path[1], c.width, 0, 0}, c.colour);
+    fit_test::draw(wired, {c.path[0], c.path[1], c.width, 0, c.softness}, c.colour);
   }
+  // Touched: changed at all (a soft wire: by half a level or more).
+  const float least = c.softness > 0 ? 0.5f / 255 : 0.0f;
   std::vector<char> touched(std::size_t(w) * std::size_t(h), 0);
   for (std::size_t i = 0; i < touched.size(); ++i) {
     for (int k = 0; k < 3; ++k)
-      touched[i] |= wired.px[i * 3 + std::size_t(k)] != c.clean.px[i * 3 + std::size_t(k)];
+      touched[i] |=
+          std::abs(wired.px[i * 3 + std::size_t(k)] - c.clean.px[i * 3 + std::size_t(k)]) > least;
   }
   quantise(wired);
-  const std::vector<float> d = distances(c.path, w, h, c.width / 2 + 2);
+  // A soft wire's masks and bands reach two spreads further.
+  const double soft = 2 * c.softness;
+  const std::vector<float> d = distances(c.path, w, h, c.width / 2 + 2 + soft);
   std::vector<char> compositor(d.size()), touchBand(d.size());
   for (std::size_t i = 0; i < d.size(); ++i) {
-    compositor[i] = d[i] <= c.width / 2 + 1.5;
-    touchBand[i] = d[i] <= c.width / 2 + 2;
+    compositor[i] = d[i] <= c.width / 2 + 1.5 + soft;
+    touchBand[i] = d[i] <= c.width / 2 + 2 + soft;
   }
   std::vector<cli::LayerPoint> clicks;
   for (const Point& p : c.clicks) clicks.push_back({p.x, p.y});
@@ -446,18 +456,23 @@ Case cropped(Case c, const Rgb& p, double margin) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s MODULE PHOTO... [--depth 8|16|32] [--grid] [--only KIND]\n",
+    std::fprintf(stderr,
+                 "usage: %s MODULE PHOTO... [--depth 8|16|32] [--grid] [--only KIND] "
+                 "[--softness PX]\n",
                  argv[0]);
     return 2;
   }
   standin::Depth depth = standin::Depth::U8;
   bool grid = false;
   std::string only;
+  double softness = 0;
   std::vector<std::string> photos;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--grid") {
       grid = true;
+    } else if (a == "--softness") {
+      softness = i + 1 < argc ? std::atof(argv[++i]) : 0;
     } else if (a == "--only") {
       only = i + 1 < argc ? argv[++i] : "";
     } else if (a == "--depth") {
@@ -498,6 +513,7 @@ int main(int argc, char** argv) {
       c.path = {{cx - std::cos(r) * l / 2, cy - std::sin(r) * l / 2},
                 {cx + std::cos(r) * l / 2, cy + std::sin(r) * l / 2}};
       c.width = width;
+      c.softness = softness;
       const fit_test::Wire wire{c.path[0], c.path[1], width, 0, 0};
       Point ra, rb;
       const double inset = 5.0 + 5.0 * std::fmod(0.37 * caseNo, 1.0);
