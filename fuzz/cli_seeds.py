@@ -146,6 +146,7 @@ REGRESSIONS = {
     "keys-frames-wrap": ("keys", b"-9000000000000000000,thickness,2\n"
                                  b"9000000000000000000,thickness,3\n"),
     "aspect-whole-overflow": ("number", b"9223372036854775807.5"),
+    "frame-list-one-past-limit": ("frames", b"-999999-000000,999999999"),
 }
 
 

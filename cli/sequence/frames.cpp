@@ -196,7 +196,9 @@ FrameList FrameList::parse(const std::string& text) {
     }
     skipSpace();
     if (at < text.size() && text[at] != ',') bad("unexpected " + quoted(text.substr(at)));
-    if ((last - first) / (skipped ? 1 : step) + long(all.size()) > kMaxFrames)
+    // The frames this part adds at most: every one for y, each STEPth for x.
+    const long count = (last - first) / (skipped ? 1 : step) + 1;
+    if (count > kMaxFrames - long(all.size()))
       bad("more than " + std::to_string(kMaxFrames) + " frames");
     for (long f = first; f <= last; f += skipped ? 1 : step) {
       if (((f - first) % step == 0) != skipped) all.push_back(f);

@@ -81,6 +81,9 @@ TEST(FrameList, RefusesWhatItDoesNotSayWithTheFormsItTakes) {
       {"1 2", "unexpected '2'"},
       {"1234567890", "more than 9 digits"},
       {"0-99999999", "more than 1000000 frames"},
+      {"1-1000001", "more than 1000000 frames"},
+      {"-999999-0,999999999", "more than 1000000 frames"},
+      {"1-2000000x2,6", "more than 1000000 frames"},
       {"1-3y1", "no frames"},
   };
   for (const Case& c : cases) {
