@@ -45,7 +45,8 @@ fuzz() {
   if [ "$status" -ne 0 ]; then
     tail -n 80 "$log" >&2
     echo "fuzz: $target: finding after ${executions:-?} executions; the input is in $BUILD/" >&2
-    exit "$status"
+    # libFuzzer ends a finding with 77, which runners may read as "skipped".
+    exit 1
   fi
   grep -E '^(INFO: seed corpus|#[0-9]+[[:space:]]+(INITED|DONE))' "$log" || true
   echo "fuzz: $target: ${executions} executions in ${seconds} s on ${jobs} process(es) from $(ls "$ROOT/fuzz/$corpus" | wc -l) committed inputs, no finding"
