@@ -283,6 +283,12 @@ void writeNative(const std::string& path, const OIIO::ImageSpec& header, const v
             [&](OIIO::ImageOutput& out) { return out.write_image(nativeFormat(header), pixels); });
 }
 
+void writeOutput(const std::string& path, const OutputFrame& frame) {
+  if (frame.pixels.size() != frame.header.image_bytes(true))
+    throw std::logic_error("cli::writeOutput: the pixels are not the header's size");
+  writeNative(path, frame.header, frame.pixels.data());
+}
+
 void writeNativeStrips(const std::string& path, const OIIO::ImageSpec& header,
                        const std::function<const void*(int, int)>& strip) {
   if (header.tile_width > 0) throw std::logic_error("cli::writeNativeStrips: a tiled file");

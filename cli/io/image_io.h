@@ -84,6 +84,14 @@ void setFastPng(OIIO::ImageSpec& header);
 // included) under a temporary name and renames it into place. Throws an
 // output Failure and leaves nothing behind.
 void writeNative(const std::string& path, const OIIO::ImageSpec& header, const void* pixels);
+// A file's header and its pixels in the header's native layout: all an
+// output needs once rendered, held while it waits to be encoded.
+struct OutputFrame {
+  OIIO::ImageSpec header;
+  std::vector<unsigned char> pixels;  // header.image_bytes(true)
+};
+// Writes `frame` as writeNative does.
+void writeOutput(const std::string& path, const OutputFrame& frame);
 // The same a strip of rows at a time, for files without tiles: `strip(y0,
 // y1)` gives rows y0 to y1 (0 is the data window's first) laid out as
 // `header` states, kept until the next call; strips are kStripRows high

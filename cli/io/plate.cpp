@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numeric>
 #include <set>
+#include <thread>
 
 #include "cli/io/colour.h"
 #include "cli/io/compression.h"
@@ -63,13 +64,6 @@ void nativeFloats(const Plate& plate, A_u_long den, int y0, int width, int heigh
   for (int c = 0; c < n; ++c) {
     convertChannel(plate, c, den, y0, width, height, OIIO::TypeFloat, dst + c, px, px * width);
   }
-}
-
-std::vector<float> nativeFloats(const Plate& plate, A_u_long den, int width, int height) {
-  std::vector<float> v(std::size_t(width) * std::size_t(height) *
-                       std::size_t(plate.info.spec.nchannels));
-  nativeFloats(plate, den, 0, width, height, v.data());
-  return v;
 }
 
 // Float RGBA of the layer's channels of pixel `p` (every channel as
@@ -521,12 +515,23 @@ void patchRow(const OutputLayout& l, const std::vector<std::size_t>& offsets, st
   }
 }
 
-// The file's own bytes, with the pixels the module changed written over:
-// rows it left alone straight from the plate, the others through a strip
-// of their own, so no copy of the frame is made.
-void writeChangedPixels(const std::string& path, const OIIO::ImageSpec& header,
-                        const OutputLayout& l, const Plate& input, const standin::World& layer,
-                        const standin::World& result) {
+// Calls rows(y0, y1) on disjoint row ranges covering [0, height), on
+// `threads` threads, the caller one of them. `rows` must not throw.
+template <typename Rows>
+void acrossRows(int height, int threads, const Rows& rows) {
+  const int n = std::clamp(threads, 1, std::max(1, height / 16));
+  std::vector<std::thread> helpers;
+  const auto range = [&](int k) {
+    rows(int(long(height) * k / n), int(long(height) * (k + 1) / n));
+  };
+  for (int k = 1; k < n; ++k) helpers.emplace_back(range, k);
+  range(0);
+  for (std::thread& t : helpers) t.join();
+}
+
+// The file's own bytes, with the pixels the module changed written over.
+void changedPixels(const OutputLayout& l, const Plate& input, const standin::World& layer,
+                   const standin::World& result, int threads, unsigned char* bytes) {
   const OIIO::ImageSpec& s = input.info.spec;
   const std::size_t pixel = s.pixel_bytes(true);
   const std::size_t line = std::size_t(s.width) * pixel;
@@ -534,63 +539,43 @@ void writeChangedPixels(const std::string& path, const OIIO::ImageSpec& header,
   standin::withPixelType(result.depth(), [&](auto zero) {
     using P = decltype(zero);
     const std::size_t rowBytes = std::size_t(result.width()) * sizeof(P);
-    const auto changed = [&](A_long y) {
-      return std::memcmp(result.row<P>(y), layer.row<P>(y), rowBytes) != 0;
-    };
-    const auto patch = [&](A_long y, unsigned char* d) {
-      patchRow(l, offsets, pixel, result.row<P>(y), layer.row<P>(y), result.width(), d);
-    };
-    if (header.tile_width > 0) {
-      std::vector<unsigned char> bytes = input.pixels;
-      for (A_long y = 0; y < result.height(); ++y)
-        if (changed(y)) patch(y, bytes.data() + std::size_t(y) * line);
-      writeNative(path, header, bytes.data());
-      return;
-    }
-    std::vector<unsigned char> strip(std::size_t(kStripRows) * line);
-    writeNativeStrips(path, header, [&](int y0, int y1) -> const void* {
-      const unsigned char* own = input.pixels.data() + std::size_t(y0) * line;
-      int y = y0;
-      while (y < y1 && !changed(y)) ++y;
-      if (y == y1) return own;
-      std::memcpy(strip.data(), own, std::size_t(y1 - y0) * line);
-      for (; y < y1; ++y)
-        if (changed(y)) patch(y, strip.data() + std::size_t(y - y0) * line);
-      return strip.data();
+    acrossRows(int(result.height()), threads, [&](int y0, int y1) {
+      std::memcpy(bytes + std::size_t(y0) * line, input.pixels.data() + std::size_t(y0) * line,
+                  std::size_t(y1 - y0) * line);
+      for (A_long y = y0; y < y1; ++y) {
+        if (std::memcmp(result.row<P>(y), layer.row<P>(y), rowBytes) == 0) continue;
+        patchRow(l, offsets, pixel, result.row<P>(y), layer.row<P>(y), result.width(),
+                 bytes + std::size_t(y) * line);
+      }
     });
   });
 }
 
-}  // namespace
-
-void writePlate(const std::string& path, const OutputLayout& l, const Plate& input,
-                const standin::World& layer, const standin::World& result) {
-  const OIIO::ImageSpec header = outputHeader(l, input.info.spec);
-  const int w = header.width, h = header.height;
-  if (result.width() != w || result.height() != h || layer.width() != w || layer.height() != h) {
-    throw std::logic_error("cli::writePlate: the result is not the layer's size");
-  }
-  const std::size_t n = std::size_t(w) * std::size_t(h);
+// Rows y0 to y1 of the output in its own layout at `dst` (the header's
+// native pixels): the result's pixels converted, the others from the file's
+// values, channels the module does not see carried.
+void convertedRows(const OutputLayout& l, const OIIO::ImageSpec& header, const Plate& input,
+                   const standin::World& layer, const standin::World& result, int y0, int y1,
+                   unsigned char* dst) {
+  const int w = header.width, rows = y1 - y0;
+  const std::size_t n = std::size_t(w) * std::size_t(rows);
   const ChannelMap map = channelMap(input.info.spec);
   const bool fromFile = l.exact;
   const int nIn = input.info.spec.nchannels;
-  if (keepsLayout(l, input.info.spec)) {
-    writeChangedPixels(path, header, l, input, layer, result);
-    return;
-  }
-  const std::vector<float> native = nativeFloats(input, l.ds.den, w, h);
+  std::vector<float> native(n * std::size_t(nIn));
+  nativeFloats(input, l.ds.den, y0, w, rows, native.data());
 
   // The layer's channels as float RGBA, alpha as the output stores it.
   std::vector<float> rgba(n * 4);
   const std::size_t bpp = std::size_t(standin::bytesPerPixel(result.depth()));
   standin::withPixelType(result.depth(), [&](auto zero) {
     using P = decltype(zero);
-    for (int y = 0; y < h; ++y) {
+    for (int y = y0; y < y1; ++y) {
       const P* out = result.row<P>(y);
       const P* in = layer.row<P>(y);
-      float* d = rgba.data() + std::size_t(y) * std::size_t(w) * 4;
+      float* d = rgba.data() + std::size_t(y - y0) * std::size_t(w) * 4;
       for (int x = 0; x < w; ++x, d += 4) {
-        const std::size_t i = std::size_t(y) * std::size_t(w) + std::size_t(x);
+        const std::size_t i = std::size_t(y - y0) * std::size_t(w) + std::size_t(x);
         PF_PixelFloat f;
         if constexpr (std::is_same_v<P, PF_PixelFloat>) {
           f = out[x];
@@ -622,38 +607,61 @@ void writePlate(const std::string& path, const OutputLayout& l, const Plate& inp
       for (std::size_t i = 0; i < rgba.size(); i += 4) premultiply(&rgba[i]);
   }
 
-  const std::size_t nOut = l.channels.size();
+  // Each channel converted to its format. A float cannot carry every value
+  // of a 32-bit integer channel (object ids): with one, the channels the
+  // module does not see are converted from the file's own values.
+  const OIIO::stride_t pixel = OIIO::stride_t(header.pixel_bytes(true));
+  const OIIO::stride_t f4 = 4 * OIIO::stride_t(sizeof(float));
+  const OIIO::stride_t fIn = OIIO::stride_t(nIn) * OIIO::stride_t(sizeof(float));
   bool wide = false;
   for (const OutputChannel& c : l.channels) wide = wide || wideInteger(c.format);
-  if (!wide) {
-    // Every channel as float, converted to each one's format on the way out.
-    std::vector<float> pixels(n * nOut);
-    for (std::size_t i = 0; i < n; ++i) {
-      float* d = pixels.data() + i * nOut;
-      for (const OutputChannel& c : l.channels) {
-        *d++ = c.layer >= 0 ? rgba[i * 4 + std::size_t(c.layer)]
-                            : native[i * std::size_t(nIn) + std::size_t(c.source)];
-      }
-    }
-    writeFloats(path, header, pixels.data());
-    return;
-  }
-  // A 32-bit integer channel (object ids) is copied in its own format.
-  std::vector<unsigned char> pixels(header.image_bytes(true));
-  const OIIO::stride_t pixel = OIIO::stride_t(header.pixel_bytes(true));
   std::size_t offset = 0;
-  const OIIO::stride_t f4 = 4 * OIIO::stride_t(sizeof(float));
   for (const OutputChannel& c : l.channels) {
-    unsigned char* dst = pixels.data() + offset;
+    unsigned char* d = dst + offset;
     if (c.layer >= 0) {
-      OIIO::convert_image(1, w, h, 1, rgba.data() + c.layer, OIIO::TypeFloat, f4, f4 * w,
-                          OIIO::AutoStride, dst, c.format, pixel, pixel * w, OIIO::AutoStride);
+      OIIO::convert_image(1, w, rows, 1, rgba.data() + c.layer, OIIO::TypeFloat, f4, f4 * w,
+                          OIIO::AutoStride, d, c.format, pixel, pixel * w, OIIO::AutoStride);
+    } else if (wide) {
+      convertChannel(input, c.source, l.ds.den, y0, w, rows, c.format, d, pixel, pixel * w);
     } else {
-      convertChannel(input, c.source, l.ds.den, 0, w, h, c.format, dst, pixel, pixel * w);
+      OIIO::convert_image(1, w, rows, 1, native.data() + c.source, OIIO::TypeFloat, fIn, fIn * w,
+                          OIIO::AutoStride, d, c.format, pixel, pixel * w, OIIO::AutoStride);
     }
     offset += c.format.size();
   }
-  writeNative(path, header, pixels.data());
+}
+
+}  // namespace
+
+void outputPixels(const OutputLayout& l, const Plate& input, const standin::World& layer,
+                  const standin::World& result, int threads, OutputFrame& frame) {
+  frame.header = outputHeader(l, input.info.spec);
+  const OIIO::ImageSpec& header = frame.header;
+  const int w = header.width, h = header.height;
+  if (result.width() != w || result.height() != h || layer.width() != w || layer.height() != h) {
+    throw std::logic_error("cli::outputPixels: the result is not the layer's size");
+  }
+  frame.pixels.resize(header.image_bytes(true));
+  if (keepsLayout(l, input.info.spec)) {
+    changedPixels(l, input, layer, result, threads, frame.pixels.data());
+    return;
+  }
+  const std::size_t line = header.scanline_bytes(true);
+  acrossRows(h, threads, [&](int y0, int y1) {
+    // Strips of rows, so the floats of each stay in cache.
+    for (int s0 = y0; s0 < y1; s0 += kStripRows) {
+      const int s1 = std::min(y1, s0 + kStripRows);
+      convertedRows(l, header, input, layer, result, s0, s1,
+                    frame.pixels.data() + std::size_t(s0) * line);
+    }
+  });
+}
+
+void writePlate(const std::string& path, const OutputLayout& l, const Plate& input,
+                const standin::World& layer, const standin::World& result) {
+  OutputFrame frame;
+  outputPixels(l, input, layer, result, 1, frame);
+  writeOutput(path, frame);
 }
 
 OIIO::ImageSpec viewHeader(const OutputLayout& l, const OIIO::ImageSpec& in, int width, int height,
@@ -677,14 +685,22 @@ OIIO::ImageSpec viewHeader(const OutputLayout& l, const OIIO::ImageSpec& in, int
   return h;
 }
 
-void writeView(const std::string& path, const OutputLayout& l, const OIIO::ImageSpec& in,
-               const Image& view) {
+void viewPixels(const OutputLayout& l, const OIIO::ImageSpec& in, const Image& view,
+                OutputFrame& frame) {
   bool alpha = channelMap(in).alpha >= 0;
   for (std::size_t i = 3; i < view.pixels.size() && !alpha; i += 4) alpha = view.pixels[i] != 1.0f;
-  const OIIO::ImageSpec header = viewHeader(l, in, view.width, view.height, alpha);
+  frame.header = viewHeader(l, in, view.width, view.height, alpha);
+  const OIIO::ImageSpec& header = frame.header;
   const bool unassociated = header.get_int_attribute("oiio:UnassociatedAlpha") != 0;
+  frame.pixels.resize(header.image_bytes(true));
+  const OIIO::stride_t f4 = 4 * OIIO::stride_t(sizeof(float));
+  const auto convert = [&](const float* rgba) {
+    OIIO::convert_image(header.nchannels, view.width, view.height, 1, rgba, OIIO::TypeFloat, f4,
+                        f4 * view.width, OIIO::AutoStride, frame.pixels.data(), header.format,
+                        OIIO::AutoStride, OIIO::AutoStride, OIIO::AutoStride);
+  };
   if (!l.conversion && !unassociated) {
-    writeFloats(path, header, view.pixels.data(), 4 * OIIO::stride_t(sizeof(float)));
+    convert(view.pixels.data());
     return;
   }
   std::vector<float> rgba = view.pixels;
@@ -693,7 +709,14 @@ void writeView(const std::string& path, const OutputLayout& l, const OIIO::Image
   if (l.conversion) l.conversion->apply(rgba.data(), n);
   if (!unassociated)
     for (std::size_t i = 0; i < rgba.size(); i += 4) premultiply(&rgba[i]);
-  writeFloats(path, header, rgba.data(), 4 * OIIO::stride_t(sizeof(float)));
+  convert(rgba.data());
+}
+
+void writeView(const std::string& path, const OutputLayout& l, const OIIO::ImageSpec& in,
+               const Image& view) {
+  OutputFrame frame;
+  viewPixels(l, in, view, frame);
+  writeOutput(path, frame);
 }
 
 void writeImage(const std::string& path, const Image& image, const ImageInfo& source) {

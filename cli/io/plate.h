@@ -94,9 +94,14 @@ OutputLayout outputLayout(const ImageInfo& first, const std::string& outPath,
 // The header of one frame's output: the layout, and that frame's own attributes.
 OIIO::ImageSpec outputHeader(const OutputLayout& layout, const OIIO::ImageSpec& input);
 
-// Writes one frame: `result` is what the module made of `layer`, both at
-// the working depth; where they are the same pixel the file's own values
-// are written. Throws an output Failure.
+// One frame's output as `layout` writes it, made on `threads` threads:
+// `result` is what the module made of `layer`, both at the working depth;
+// where they are the same pixel the file's own values are kept. `frame`'s
+// buffer is reused when it is large enough; the frame needs neither the
+// plate nor the layer nor the result once made.
+void outputPixels(const OutputLayout& layout, const Plate& input, const standin::World& layer,
+                  const standin::World& result, int threads, OutputFrame& frame);
+// The same written at once. Throws an output Failure.
 void writePlate(const std::string& path, const OutputLayout& layout, const Plate& input,
                 const standin::World& layer, const standin::World& result);
 
@@ -107,6 +112,9 @@ void writePlate(const std::string& path, const OutputLayout& layout, const Plate
 // and the type holds it.
 OIIO::ImageSpec viewHeader(const OutputLayout& layout, const OIIO::ImageSpec& input, int width,
                            int height, bool alpha);
+// A view, float RGBA with associated alpha, as writeView writes it.
+void viewPixels(const OutputLayout& layout, const OIIO::ImageSpec& input, const Image& view,
+                OutputFrame& frame);
 // Writes a view, float RGBA with associated alpha, converted as the
 // layout converts plates; alpha goes out when the input had it or the view
 // is not opaque. Throws an output Failure and leaves nothing behind.

@@ -266,6 +266,15 @@ void planFramesInFlight(Plan& plan) {
       world + (s.view == View::Result ? 0 : w * h * 16 * (s.view == View::SideBySide ? 3 : 2));
   // Measured: about two layers, whatever the frame's size.
   bytes.rendering = 2 * world;
+  if (s.view == View::Result) {
+    bytes.output = std::uint64_t(outputHeader(plan.layout, plan.layer.info.spec).image_bytes(true));
+  } else {
+    // At most four channels of the colour's format, the side by side twice as wide.
+    OIIO::TypeDesc colour = plan.layout.channels.front().format;
+    for (const OutputChannel& c : plan.layout.channels)
+      if (c.layer == 0) colour = c.format;
+    bytes.output = w * h * 4 * colour.size() * (s.view == View::SideBySide ? 2 : 1);
+  }
   for (const FrameStep& step : plan.steps)
     bytes.readsPerFrame = std::max(bytes.readsPerFrame, step.reads.size());
   plan.inFlight = framesInFlight(threads, s.memory, bytes);

@@ -101,10 +101,10 @@ void executePlan(const Plan& plan, Effect& effect, const ControlValues& given, c
     const std::size_t ahead = plan.inFlight.ahead;
     Loader loader(p.in, layer.info, depth, p.ds, timing.read, crew);
     Writer writer(timing.write, crew, plan.inFlight.behind);
-    // The render's output goes to the writer as it is; the next render takes
-    // a spare one the writer is done with.
-    Spares<standin::World> results;
-    std::shared_ptr<standin::World> output = results.take();
+    // Every render goes into the one output; the files waiting to be written
+    // reuse the buffers of those written.
+    Spares<OutputFrame> files;
+    const auto output = std::make_shared<standin::World>();
     standin::FrameOptions o;
     o.depth = depth;
     o.timeStep = o.localTimeStep = 1;  // time = frame number
@@ -161,21 +161,19 @@ void executePlan(const Plan& plan, Effect& effect, const ControlValues& given, c
         } else {
           effect.render(o, *output, what);
         }
+        // The write holds only the file's header and pixels: the plate,
+        // the layer and the result are free for the next frames.
+        const std::shared_ptr<OutputFrame> file = files.take();
         if (p.view == View::Result) {
           if (!own.plate) own = blankFrame(layer.info, depth, w, h);
-          std::shared_ptr<const standin::World> result = std::exchange(output, results.take());
-          write = [path = step.output, &layout = plan.layout, own, result]() {
-            writePlate(path, layout, *own.plate, *own.layer, *result);
-          };
+          outputPixels(plan.layout, *own.plate, *own.layer, *output, exclusive.threads(), *file);
         } else {
           Image result(w, h);
           placeInto(*output, result);
-          auto shown = std::make_shared<const Image>(
-              viewOf(p.view, own.layer ? imageOf(*own.layer) : Image(w, h), result));
-          write = [path = step.output, &layout = plan.layout, shown, &input = layer.info.spec]() {
-            writeView(path, layout, input, *shown);
-          };
+          viewPixels(plan.layout, layer.info.spec,
+                     viewOf(p.view, own.layer ? imageOf(*own.layer) : Image(w, h), result), *file);
         }
+        write = [path = step.output, file]() { writeOutput(path, *file); };
         timing.render += since(r0);
       }
       // Outside the render's hold on the budget: a full queue waits for a write.

@@ -15,10 +15,10 @@ void keepLibraryThreadsInBudget() {
 
 std::uint64_t bytesInFlight(const InFlight& f, const FrameBytes& b) {
   // The frames of the steps loaded (the one rendered and those ahead), the
-  // output rendered into and the render's copies, and each queued write's
-  // result and picture.
+  // output rendered into and the render's copies, each queued file and the
+  // one made while the queue is full.
   return std::uint64_t(f.ahead + 1) * b.readsPerFrame * b.picture + b.result + b.rendering +
-         std::uint64_t(f.behind) * (b.result + b.picture);
+         std::uint64_t(f.behind + 1) * b.output;
 }
 
 InFlight framesInFlight(int threads, std::uint64_t memory, const FrameBytes& bytes) {

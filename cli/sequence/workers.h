@@ -144,13 +144,14 @@ struct InFlight {
 };
 
 // What one frame in flight holds, bytes: a decoded picture (the file's
-// pixels and the layer made of them), and a result (the render's output;
-// a write holds its frame's picture too); and what the render of a frame
-// holds besides.
+// pixels and the layer made of them), the render's output and what the
+// render of a frame holds besides, and a file waiting to be written (its
+// pixels in the output's own layout, nothing else of the frame).
 struct FrameBytes {
   std::uint64_t picture = 0;
   std::uint64_t result = 0;
   std::uint64_t rendering = 0;    // the host's own copies while a frame renders
+  std::uint64_t output = 0;       // a file's pixels as written
   std::size_t readsPerFrame = 1;  // 2 with Frame Offset
 };
 

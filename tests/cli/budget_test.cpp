@@ -40,22 +40,24 @@ TEST(MemorySize, ReadsSizesAsFarmsWriteThemAndRefusesTheRest) {
 TEST(FramesInFlight, KeepToTheBudgetButNeverStall) {
   const std::uint64_t uhdWorld = 3840ull * 2160 * 16, uhdFile = 3840ull * 2160 * 6;
   const std::uint64_t hdWorld = 1920ull * 1080 * 16, hdFile = 1920ull * 1080 * 6;
-  const cli::FrameBytes uhd{uhdFile + uhdWorld, uhdWorld, 2 * uhdWorld, 1};
-  const cli::FrameBytes hd{hdFile + hdWorld, hdWorld, 2 * hdWorld, 1};
-  const cli::FrameBytes uhdOffset{uhdFile + uhdWorld, uhdWorld, 2 * uhdWorld, 2};
+  // A queued write holds only its file's pixels.
+  const cli::FrameBytes uhd{uhdFile + uhdWorld, uhdWorld, 2 * uhdWorld, uhdFile, 1};
+  const cli::FrameBytes hd{hdFile + hdWorld, hdWorld, 2 * hdWorld, hdFile, 1};
+  const cli::FrameBytes uhdOffset{uhdFile + uhdWorld, uhdWorld, 2 * uhdWorld, uhdFile, 2};
   struct Case {
     int threads;
     std::uint64_t memory;
     cli::FrameBytes bytes;
     cli::InFlight expected;
   } cases[] = {
-      {15, cli::kDefaultMemory, uhd, {0, 2}},  // under 1.5 GB with the program
+      {15, cli::kDefaultMemory, uhd, {2, 5}},  // under 1.5 GB with the program
       {15, cli::kDefaultMemory, hd, {8, 8}},   // as many as the threads ask
       {4, cli::kDefaultMemory, hd, {2, 2}},
       {1, cli::kDefaultMemory, hd, {1, 1}},
-      {15, 4096 * kMB, uhd, {6, 8}},
+      {15, 4096 * kMB, uhd, {8, 8}},
+      {15, 1024 * kMB, uhd, {1, 5}},
       {15, 1, uhd, {0, 1}},                          // too little for anything: still renders
-      {15, cli::kDefaultMemory, uhdOffset, {0, 1}},  // two pictures a frame
+      {15, cli::kDefaultMemory, uhdOffset, {1, 2}},  // two pictures a frame
       {0, cli::kDefaultMemory, hd, {1, 1}},
   };
   for (const Case& c : cases) {
