@@ -271,13 +271,6 @@ void setFastPng(OIIO::ImageSpec& header) {
   header.attribute("png:filter", 16);  // PNG_FILTER_SUB
 }
 
-void writeFloats(const std::string& path, const OIIO::ImageSpec& header, const float* pixels,
-                 OIIO::stride_t pixelStride) {
-  writeFile(path, header, [&](OIIO::ImageOutput& out) {
-    return out.write_image(OIIO::TypeFloat, pixels, pixelStride);
-  });
-}
-
 void writeNative(const std::string& path, const OIIO::ImageSpec& header, const void* pixels) {
   writeFile(path, header,
             [&](OIIO::ImageOutput& out) { return out.write_image(nativeFormat(header), pixels); });
@@ -287,21 +280,6 @@ void writeOutput(const std::string& path, const OutputFrame& frame) {
   if (frame.pixels.size() != frame.header.image_bytes(true))
     throw std::logic_error("cli::writeOutput: the pixels are not the header's size");
   writeNative(path, frame.header, frame.pixels.data());
-}
-
-void writeNativeStrips(const std::string& path, const OIIO::ImageSpec& header,
-                       const std::function<const void*(int, int)>& strip) {
-  if (header.tile_width > 0) throw std::logic_error("cli::writeNativeStrips: a tiled file");
-  writeFile(path, header, [&](OIIO::ImageOutput& out) {
-    for (int y0 = 0; y0 < header.height; y0 += kStripRows) {
-      const int y1 = std::min(header.height, y0 + kStripRows);
-      if (!out.write_scanlines(header.y + y0, header.y + y1, 0, nativeFormat(header),
-                               strip(y0, y1))) {
-        return false;
-      }
-    }
-    return true;
-  });
 }
 
 }  // namespace cli

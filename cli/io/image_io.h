@@ -92,19 +92,6 @@ struct OutputFrame {
 };
 // Writes `frame` as writeNative does.
 void writeOutput(const std::string& path, const OutputFrame& frame);
-// The same a strip of rows at a time, for files without tiles: `strip(y0,
-// y1)` gives rows y0 to y1 (0 is the data window's first) laid out as
-// `header` states, kept until the next call; strips are kStripRows high
-// but the last.
-inline constexpr int kStripRows = 64;
-void writeNativeStrips(const std::string& path, const OIIO::ImageSpec& header,
-                       const std::function<const void*(int, int)>& strip);
-// The same from float values of every channel, converted by the writer;
-// `pixelStride` bytes from one pixel to the next (more than the header's
-// channels: the rest are skipped).
-void writeFloats(const std::string& path, const OIIO::ImageSpec& header, const float* pixels,
-                 OIIO::stride_t pixelStride = OIIO::AutoStride);
-
 // The header a file written at `path` with `header` reads back with, from
 // a one-pixel file of that header written beside it under a temporary name
 // and removed; none when the writer refuses it. What a writer keeps of the

@@ -515,6 +515,9 @@ void patchRow(const OutputLayout& l, const std::vector<std::size_t>& offsets, st
   }
 }
 
+// Rows converted at a time, so the floats of each strip stay in cache.
+constexpr int kStripRows = 64;
+
 // Calls rows(y0, y1) on disjoint row ranges covering [0, height), on
 // `threads` threads, the caller one of them. `rows` must not throw.
 template <typename Rows>
@@ -648,7 +651,6 @@ void outputPixels(const OutputLayout& l, const Plate& input, const standin::Worl
   }
   const std::size_t line = header.scanline_bytes(true);
   acrossRows(h, threads, [&](int y0, int y1) {
-    // Strips of rows, so the floats of each stay in cache.
     for (int s0 = y0; s0 < y1; s0 += kStripRows) {
       const int s1 = std::min(y1, s0 + kStripRows);
       convertedRows(l, header, input, layer, result, s0, s1,
