@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/render_support.h"
+#include "tests/wire_geometry_cases.h"
 
 namespace {
 
@@ -123,48 +124,11 @@ TEST_F(RenderWireTest, SlopeIsTransformedPerStyleAndKeptAwayFromZero) {
   }
 }
 
-struct GeometryCase {
-  const char* name;
-  PF_RationalScale down;
-  PF_RationalScale aspect;
-  double ax, ay, length, scaleX, scaleY;
-  double endScale;  // 1 / (1.414 times the mean scale): a full-resolution pixel's diagonal
-};
-
 // Points (10, 0) and (10, 20) as the effect reads them, in buffer pixels.
 TEST_F(RenderWireTest, GeometryIsInFullResolutionSquarePixels) {
   watchIterate();
   setStyle(RemovalStyle::Fade);
-  const GeometryCase cases[] = {
-      {.name = "full resolution",
-       .down = {1, 1},
-       .aspect = {1, 1},
-       .ax = 10,
-       .ay = 0,
-       .length = 20,
-       .scaleX = 1,
-       .scaleY = 1,
-       .endScale = 0.70721357850070721},  // 1 / 1.414
-      {.name = "half resolution",
-       .down = {1, 2},
-       .aspect = {1, 1},
-       .ax = 20,
-       .ay = 0,
-       .length = 40,
-       .scaleX = 2,
-       .scaleY = 2,
-       .endScale = 0.3536067892503536},  // 1 / 2.828
-      {.name = "wide pixels",
-       .down = {1, 1},
-       .aspect = {2, 1},
-       .ax = 20,
-       .ay = 0,
-       .length = 20,
-       .scaleX = 2,
-       .scaleY = 1,
-       .endScale = 0.47147571900047147},  // 1 / 2.121
-  };
-  for (const GeometryCase& c : cases) {
+  for (const wire_test::GeometryCase& c : wire_test::kGeometryCases) {
     // The host hands stored points out multiplied by the downsample factor.
     host.setPoint(idValue(ParamId::PointA), 10.0 * c.down.den / c.down.num, 0);
     host.setPoint(idValue(ParamId::PointB), 10.0 * c.down.den / c.down.num,
@@ -177,7 +141,7 @@ TEST_F(RenderWireTest, GeometryIsInFullResolutionSquarePixels) {
     ASSERT_EQ(host.renderFrame(o, out).error, PF_Err_NONE) << c.name;
     const WireInfo info = lastWireInfo();
     EXPECT_EQ(info.ax, c.ax) << c.name;
-    EXPECT_EQ(info.ay, c.ay) << c.name;
+    EXPECT_EQ(info.ay, 0.0) << c.name;
     EXPECT_EQ(info.length, c.length) << c.name;
     EXPECT_EQ(info.dirX, 0.0) << c.name;
     EXPECT_EQ(info.dirY, 1.0) << c.name;

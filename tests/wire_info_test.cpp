@@ -7,6 +7,7 @@
 
 #include "host/effect_api.h"
 #include "params/param_ids.h"
+#include "tests/wire_geometry_cases.h"
 #include "wire/kernel.h"
 #include "wire/render_wire.h"
 
@@ -72,47 +73,7 @@ TEST(WireInfoBuilder, PlainCopyCasesAskForTheLengthOnlyPastTheThickness) {
 }
 
 TEST(WireInfoBuilder, GeometryIsInWorkingUnitsAtEveryScale) {
-  // Each end taper spans one full-resolution pixel's diagonal, 1.414 times
-  // the mean of the two scales, in working units: endScale is its inverse.
-  struct Case {
-    const char* name;
-    PF_RationalScale down, aspect;
-    double ax, length, scaleX, scaleY, endScale;
-  } cases[] = {
-      {.name = "full resolution",
-       .down = {1, 1},
-       .aspect = {1, 1},
-       .ax = 10,
-       .length = 20,
-       .scaleX = 1,
-       .scaleY = 1,
-       .endScale = 0.70721357850070721},  // 1 / 1.414
-      {.name = "half resolution",
-       .down = {1, 2},
-       .aspect = {1, 1},
-       .ax = 20,
-       .length = 40,
-       .scaleX = 2,
-       .scaleY = 2,
-       .endScale = 0.3536067892503536},  // 1 / 2.828
-      {.name = "wide pixels",
-       .down = {1, 1},
-       .aspect = {2, 1},
-       .ax = 20,
-       .length = 20,
-       .scaleX = 2,
-       .scaleY = 1,
-       .endScale = 0.47147571900047147},  // 1 / 2.121
-      {.name = "half, wide pixels",
-       .down = {1, 2},
-       .aspect = {2, 1},
-       .ax = 40,
-       .length = 40,
-       .scaleX = 4,
-       .scaleY = 2,
-       .endScale = 0.23573785950023574},  // 1 / 4.242
-  };
-  for (const Case& c : cases) {
+  for (const wire_test::GeometryCase& c : wire_test::kGeometryCases) {
     const PF_InData in = scaleIn(c.down, c.aspect);
     const ResolutionScale scale(&in);
     WireInfo info{};
