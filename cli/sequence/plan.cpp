@@ -29,19 +29,6 @@ std::string coordinate(double v) {
 
 // Where a display-window coordinate lies in the layer, which must hold it:
 // the host's points are 16.16 fixed point.
-PF_Fixed layerFixed(PF_Fixed display, int origin, const std::string& what, long frame,
-                    bool several) {
-  const std::int64_t v = std::int64_t(display) - std::int64_t(origin) * 65536;
-  if (v < std::int64_t(-kPointLimit * 65536) || v > std::int64_t(kPointLimit * 65536)) {
-    fail(Exit::Usage, what + (several ? " at frame " + std::to_string(frame) : "") + " lies at " +
-                          coordinate(double(v) / 65536) +
-                          " in the layer, whose data window starts " + std::to_string(-origin) +
-                          " from the display window's: beyond what the host's points hold (" +
-                          "-32767 to 32767 layer pixels)");
-  }
-  return PF_Fixed(v);
-}
-
 double layerCoordinate(double display, int origin, const std::string& what, long frame,
                        bool several) {
   const double v = display - origin;
@@ -53,6 +40,13 @@ double layerCoordinate(double display, int origin, const std::string& what, long
                           "-32767 to 32767 layer pixels)");
   }
   return v;
+}
+
+// The same of a control's own 16.16 value, moved exactly.
+PF_Fixed layerFixed(PF_Fixed display, int origin, const std::string& what, long frame,
+                    bool several) {
+  layerCoordinate(fixedToDouble(display), origin, what, frame, several);
+  return PF_Fixed(std::int64_t(display) - std::int64_t(origin) * 65536);
 }
 
 // Unset points keep the module's default share of the frame: the display
