@@ -209,9 +209,6 @@ void Effect::setPoints(double ax, double ay, double bx, double by) {
 }
 
 A_long Effect::style() const { return host_->param(idValue(ParamId::RemovalStyle)).u.pd.value; }
-A_long Effect::frameOffset() const {
-  return host_->param(idValue(ParamId::FrameOffset)).u.sd.value;
-}
 
 std::string Effect::styleName() const {
   const std::vector<std::string> choices =

@@ -48,8 +48,7 @@ class Effect {
   void setControls(const ControlValues& values);
   void setPoints(double ax, double ay, double bx, double by);
 
-  A_long style() const;        // RemovalStyle value
-  A_long frameOffset() const;  // frames
+  A_long style() const;  // RemovalStyle value
   std::string styleName() const;
 
   // Renders one frame; throws an effect Failure naming the code.
