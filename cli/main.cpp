@@ -50,6 +50,10 @@ int guarded(const cli::Log& log, F run) {
 
 int main(int argc, char** argv) {
   cli::useLargeBlocks();
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const cli::LogFormat format = cli::logFormatAsked(args);
+  // Before any thread: from here on a library's own lines reach the log.
+  const cli::StrayOutput stray(format == cli::LogFormat::Json);
   const cli::SignalThread signals;
   cli::keepLibraryThreadsInBudget();
 
@@ -65,9 +69,8 @@ int main(int argc, char** argv) {
   commands.push_back(cli::trackCommand(app));
   commands.push_back(cli::aboutCommand(app, program));
 
-  const std::vector<std::string> args(argv + 1, argv + argc);
   // A job asking for JSON gets its command-line mistakes in JSON too.
-  cli::Log log(cli::logFormatAsked(args), false);
+  cli::Log log(format, false, &stray);
   if (const std::optional<std::string> mistake = cli::usageMistake(app, args))
     return report(log, cli::Exit::Usage, *mistake);
   try {

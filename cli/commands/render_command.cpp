@@ -134,8 +134,8 @@ class RenderCommand final : public Command {
 
   void run(Log& log) override {
     request_.module = options_.module;
-    log = Log(request_.logFormat ? parseLogFormat(*request_.logFormat) : LogFormat::Text,
-              request_.quiet);
+    log = log.reformatted(
+        request_.logFormat ? parseLogFormat(*request_.logFormat) : LogFormat::Text, request_.quiet);
     SignalThread::reportTo(log);
     runRender(request_, log);
   }

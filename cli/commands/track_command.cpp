@@ -177,7 +177,7 @@ class TrackCommand final : public Command {
     t.add_flag("-q,--quiet", rq.quiet, "No progress bar and no notes")->group("Log");
   }
   void run(Log& log) override {
-    log = Log(LogFormat::Text, request_.quiet);
+    log = log.reformatted(LogFormat::Text, request_.quiet);
     SignalThread::reportTo(log);
     runTrack(request_, log);
   }

@@ -1,8 +1,10 @@
 #include "cli/shared/log.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "cli/shared/errors.h"
@@ -50,38 +52,113 @@ std::string jsonString(const std::string& text) {
   return s + "\"";
 }
 
-Log::Log(LogFormat format, bool quiet)
+StrayOutput::StrayOutput(bool capture) {
+  if (!capture) return;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  std::FILE* stream = saved_ >= 0 ? ::fdopen(saved_, "w") : nullptr;
+  if (stream == nullptr) {
+    if (saved_ >= 0) ::close(saved_);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    saved_ = -1;
+    return;
+  }
+  std::fflush(stderr);
+  ::fcntl(ends[0], F_SETPIPE_SZ, 1 << 20);  // a smaller pipe, where refused, loses lines sooner
+  ::dup2(ends[1], STDERR_FILENO);           // without close-on-exec, as descriptor 2 was
+  ::close(ends[1]);
+  read_ = ends[0];
+  stream_ = stream;
+}
+
+StrayOutput::~StrayOutput() {
+  if (!capturing()) return;
+  std::fflush(stderr);
+  const Log log(LogFormat::Json, false, this);
+  for (const std::string& text : drain()) log.library(text);
+  ::dup2(saved_, STDERR_FILENO);
+  std::fclose(stream_);
+  ::close(read_);
+}
+
+std::vector<std::string> StrayOutput::drain() const {
+  std::vector<std::string> lines;
+  if (!capturing()) return lines;
+  std::string held;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(read_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    held.append(buffer, std::size_t(n));
+  }
+  // A last line without its newline is taken whole: the library is done
+  // with it by the time our own next line is written.
+  std::size_t from = 0;
+  while (from < held.size()) {
+    std::size_t end = held.find('\n', from);
+    if (end == std::string::npos) end = held.size();
+    if (end > from) lines.push_back(held.substr(from, end - from));
+    from = end + 1;
+  }
+  return lines;
+}
+
+Log::Log(LogFormat format, bool quiet, const StrayOutput* stray)
     : format_(format),
       quiet_(quiet),
-      frames_(!quiet && (format == LogFormat::Json || ::isatty(STDERR_FILENO) == 0)) {}
+      frames_(!quiet && (format == LogFormat::Json || ::isatty(STDERR_FILENO) == 0)),
+      stray_(stray && stray->capturing() ? stray : nullptr) {}
+
+void Log::write(const std::string& text) const {
+  std::FILE* to = stream();
+  // One lock for the drain and the line: the library's lines stay before
+  // ours, and the interrupt's lock (never released) stops both.
+  ::flockfile(to);
+  if (stray_) {
+    for (const std::string& held : stray_->drain()) line(to, libraryLine(held));
+  }
+  line(to, text);
+  ::funlockfile(to);
+}
+
+std::string Log::libraryLine(const std::string& text) const {
+  return format_ == LogFormat::Json
+             ? "{\"event\":\"library\",\"message\":" + jsonString(printable(text)) + "}"
+             : text;
+}
+
+void Log::library(const std::string& text) const { write(libraryLine(text)); }
 
 void Log::note(const std::string& text) const {
   if (quiet_) return;
   if (format_ == LogFormat::Json) {
-    line(stderr, "{\"event\":\"note\",\"message\":" + jsonString(text) + "}");
+    write("{\"event\":\"note\",\"message\":" + jsonString(text) + "}");
   } else {
-    line(stderr, "ferrowisp: note: " + text);
+    write("ferrowisp: note: " + text);
   }
 }
 
 void Log::frame(long frame, const std::string& output, double seconds) const {
   if (!frames_) return;
   if (format_ == LogFormat::Json) {
-    line(stderr, "{\"event\":\"frame\",\"frame\":" + std::to_string(frame) + ",\"output\":" +
-                     jsonString(output) + ",\"seconds\":" + number(seconds, "%.3f") + "}");
+    write("{\"event\":\"frame\",\"frame\":" + std::to_string(frame) +
+          ",\"output\":" + jsonString(output) + ",\"seconds\":" + number(seconds, "%.3f") + "}");
   } else {
-    line(stderr, "ferrowisp: frame " + std::to_string(frame) + " " + output + " " +
-                     number(seconds, "%.2f") + " s");
+    write("ferrowisp: frame " + std::to_string(frame) + " " + output + " " +
+          number(seconds, "%.2f") + " s");
   }
 }
 
 void Log::image(const std::string& input, const std::string& output, double seconds) const {
   if (!frames_) return;
   if (format_ == LogFormat::Json) {
-    line(stderr, "{\"event\":\"frame\",\"input\":" + jsonString(input) + ",\"output\":" +
-                     jsonString(output) + ",\"seconds\":" + number(seconds, "%.3f") + "}");
+    write("{\"event\":\"frame\",\"input\":" + jsonString(input) +
+          ",\"output\":" + jsonString(output) + ",\"seconds\":" + number(seconds, "%.3f") + "}");
   } else {
-    line(stderr, "ferrowisp: image " + input + " " + output + " " + number(seconds, "%.2f") + " s");
+    write("ferrowisp: image " + input + " " + output + " " + number(seconds, "%.2f") + " s");
   }
 }
 
@@ -89,13 +166,12 @@ void Log::done(const RunStats& s, bool asked) const {
   const double all = s.reading + s.rendering + s.writing + s.fitting;
   const double busy = all > 0 ? all : 1;
   if (format_ == LogFormat::Json) {
-    line(stderr,
-         "{\"event\":\"done\",\"frames\":" + std::to_string(s.frames) +
-             ",\"width\":" + std::to_string(s.width) + ",\"height\":" + std::to_string(s.height) +
-             ",\"seconds\":" + number(s.seconds, "%.3f") + ",\"fps\":" + number(s.fps(), "%.3f") +
-             ",\"reading_seconds\":" + number(s.reading, "%.3f") + ",\"rendering_seconds\":" +
-             number(s.rendering, "%.3f") + ",\"writing_seconds\":" + number(s.writing, "%.3f") +
-             (s.fitting > 0 ? ",\"fitting_seconds\":" + number(s.fitting, "%.3f") : "") + "}");
+    write("{\"event\":\"done\",\"frames\":" + std::to_string(s.frames) +
+          ",\"width\":" + std::to_string(s.width) + ",\"height\":" + std::to_string(s.height) +
+          ",\"seconds\":" + number(s.seconds, "%.3f") + ",\"fps\":" + number(s.fps(), "%.3f") +
+          ",\"reading_seconds\":" + number(s.reading, "%.3f") + ",\"rendering_seconds\":" +
+          number(s.rendering, "%.3f") + ",\"writing_seconds\":" + number(s.writing, "%.3f") +
+          (s.fitting > 0 ? ",\"fitting_seconds\":" + number(s.fitting, "%.3f") : "") + "}");
     return;
   }
   if (!asked) return;
@@ -111,10 +187,10 @@ void Log::done(const RunStats& s, bool asked) const {
 
 void Log::error(int exit, const std::string& message) const {
   if (format_ == LogFormat::Json) {
-    line(stderr, "{\"event\":\"error\",\"exit\":" + std::to_string(exit) +
-                     ",\"message\":" + jsonString(message) + "}");
+    write("{\"event\":\"error\",\"exit\":" + std::to_string(exit) +
+          ",\"message\":" + jsonString(message) + "}");
   } else {
-    line(stderr, "ferrowisp: error: " + message);
+    write("ferrowisp: error: " + message);
   }
 }
 
@@ -130,8 +206,8 @@ void Log::interrupted(int sig) const {
   }
   // Never unlocked: the process ends next, and a line any other thread
   // writes meanwhile (a frame finished just now, the bar) waits for the end.
-  ::flockfile(stderr);
-  line(stderr, text);
+  ::flockfile(stream());
+  write(text);
 }
 
 }  // namespace cli

@@ -3,7 +3,9 @@
 // for a person or as JSON objects, one a line, for a queue manager.
 #pragma once
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -23,12 +25,44 @@ struct RunStats {
   double fps() const { return seconds > 0 ? double(frames) / seconds : 0; }
 };
 
+// What the libraries print on standard error of their own accord (an
+// image library's "error:" line before it reports the error to us) would
+// break a log of JSON lines. While this lives and captures, standard error
+// (descriptor 2) is a pipe: a log given it writes to the standard error the
+// process was started with and, before each of its lines, turns what the
+// pipe holds into "library" events, so they keep their place among ours.
+// The pipe never blocks a writer: past its megabyte, unread lines are lost.
+// Built before any thread that may print; one per process.
+class StrayOutput {
+ public:
+  explicit StrayOutput(bool capture);
+  // The lines still held, as events; then standard error as it was.
+  ~StrayOutput();
+  StrayOutput(const StrayOutput&) = delete;
+  StrayOutput& operator=(const StrayOutput&) = delete;
+
+  bool capturing() const { return read_ >= 0; }
+  // Where the log writes: the process's own standard error.
+  std::FILE* stream() const { return stream_; }
+  // The lines written to descriptor 2 since the last call, without their
+  // newlines; never blocks.
+  std::vector<std::string> drain() const;
+
+ private:
+  int read_ = -1;
+  int saved_ = -1;  // descriptor 2 as the process was given it
+  std::FILE* stream_ = stderr;
+};
+
 // Safe to use from several threads: every line is written in one call.
 class Log {
  public:
   // quiet: no notes and no frame lines. Frame lines are written when the
   // format is JSON or standard error is not a terminal (where a bar is drawn).
-  Log(LogFormat format, bool quiet);
+  // `stray`, when given, outlives the log and its copies.
+  Log(LogFormat format, bool quiet, const StrayOutput* stray = nullptr);
+  // The same stream and capture, another format or quietness.
+  Log reformatted(LogFormat format, bool quiet) const { return Log(format, quiet, stray_); }
 
   LogFormat format() const { return format_; }
   bool framesLogged() const { return frames_; }
@@ -47,11 +81,18 @@ class Log {
   // last: standard error stays locked after it, so only a caller about to
   // end the process (the signal thread) may write it.
   void interrupted(int sig) const;
+  // A line a library printed on standard error, as a "library" event.
+  void library(const std::string& text) const;
 
  private:
+  void write(const std::string& text) const;
+  std::string libraryLine(const std::string& text) const;
+  std::FILE* stream() const { return stray_ ? stray_->stream() : stderr; }
+
   LogFormat format_;
   bool quiet_;
   bool frames_;
+  const StrayOutput* stray_ = nullptr;
 };
 
 // `text` as a JSON string, quotes included.

@@ -184,3 +184,40 @@ TEST_F(Cli, HeadersThatCannotBeAreInputErrorsBeforeAnyPixel) {
 }
 
 }  // namespace
+
+// A PNG whose chunks are whole (every checksum right) but whose compressed
+// pixels are not: the image library prints its own line on standard error
+// before it reports the error, and a JSON log must stay JSON around it, the
+// error still its last line.
+TEST_F(Cli, ALibrarysOwnLinesStayInsideAJsonLog) {
+  const fs::path png = at("inflate.png");
+  save(png, texture(64, 48), OIIO::TypeDesc::UINT8, 3);
+  std::string b = slurp(png);
+  const std::size_t idat = b.find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  const std::uint32_t length = get32(b, idat - 4, true);
+  ASSERT_GT(length, 16u);
+  for (std::size_t i = 2; i < 12; ++i) b[idat + 4 + i] = char(b[idat + 4 + i] ^ 0x5A);
+  set32(b, idat + 4 + length, crc32(b.substr(idat, 4 + length)), true);
+  put(png, b);
+
+  for (const char* format : {"json", "text"}) {
+    SCOPED_TRACE(format);
+    const Outcome r = ferrowisp({"render", png.string(), at("inflate.exr"), "--point-a", "2,2",
+                                 "--point-b", "30,20", "--log-format", format});
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    std::istringstream lines(r.err);
+    std::string last;
+    for (std::string line; std::getline(lines, line); last = line) {
+      if (std::string(format) == "json") {
+        EXPECT_TRUE(!line.empty() && line.front() == '{' && line.back() == '}') << r.err;
+      }
+    }
+    const std::string error =
+        std::string(format) == "json"
+            ? "{\"event\":\"error\",\"exit\":3,\"message\":\"cannot read input '"
+            : "ferrowisp: error: cannot read input '";
+    EXPECT_EQ(last.rfind(error + png.string() + "'", 0), 0u) << r.err;
+    EXPECT_FALSE(fs::exists(at("inflate.exr")));
+  }
+}
