@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -42,6 +43,130 @@ class RunningInput {
   SequenceSource& source_;
   const SequenceSource::Frames& held_;
 };
+
+// A copy's band as the module lays it out, in its working units (full
+// resolution, square pixels): which pixels it rebuilds fully and which lie
+// in its end tapers, where it mixes back to what lies under it.
+struct Band {
+  double ax = 0, ay = 0, dirX = 0, dirY = 0, length = 0, thickness = 0, slope = 1;
+  double scaleX = 1, scaleY = 1, endScale = 1;
+  RemovalStyle style = RemovalStyle::Displace;
+
+  bool displaces() const {
+    return style == RemovalStyle::Displace || style == RemovalStyle::DisplaceHorizontal;
+  }
+  // Whether the two samples the displacing styles take for the pixel lie
+  // clear of `other`'s wire: outside the part of its band its own samples
+  // do not reach (its half-width times Slope), less a pixel for the taps
+  // and the rounding.
+  bool samplesClearOf(const Band& other, A_long x, A_long y) const {
+    const double px = double(x) * scaleX, py = double(y) * scaleY;
+    const double across = dirY * (px - ax) - dirX * (py - ay);
+    const double side = across < 0 ? -1 : 1;
+    const double push = (side * thickness - across) * slope;
+    const double core = other.thickness * other.slope - std::max(scaleX, scaleY);
+    for (const double p : {push, -2 * across - push}) {
+      const double sx = px + dirY * p;
+      const double sy = style == RemovalStyle::DisplaceHorizontal ? py : py - dirX * p;
+      const double dx = sx - other.ax, dy = sy - other.ay;
+      const double a = other.dirY * dx - other.dirX * dy, along = other.dirX * dx + other.dirY * dy;
+      if (std::abs(a) < core && along > -core && along < other.length + core) return false;
+    }
+    return true;
+  }
+
+  enum class Part : std::uint8_t { Outside, Taper, Full };
+  // At a pixel of the downsampled layer.
+  Part at(A_long x, A_long y) const {
+    const double dx = double(x) * scaleX - ax, dy = double(y) * scaleY - ay;
+    const double across = dirY * dx - dirX * dy, along = dirX * dx + dirY * dy;
+    if (!(std::abs(across) < thickness) || !(along > 0) || !(along < length)) return Part::Outside;
+    const double endPos = along * endScale;
+    return endPos < 1 || endPos > length * endScale - 1 ? Part::Taper : Part::Full;
+  }
+  // The downsampled layer pixels around the band, one more on every side.
+  PF_LRect box() const {
+    double left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
+    for (const double along : {0.0, length}) {
+      for (const double across : {-thickness, thickness}) {
+        const double x = (ax + dirX * along + dirY * across) / scaleX;
+        const double y = (ay + dirY * along - dirX * across) / scaleY;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    }
+    constexpr double kFar = 1e9;  // beyond any layer
+    const auto whole = [&](double v) { return A_long(std::clamp(v, -kFar, kFar)); };
+    return {whole(std::floor(left) - 1), whole(std::floor(top) - 1), whole(std::ceil(right) + 2),
+            whole(std::ceil(bottom) + 2)};
+  }
+};
+
+Band bandOf(const standin::Host& host, const standin::RenderSettings& s) {
+  const auto at = [&](ParamId id) { return host.paramAt(idValue(id), s.time, s); };
+  const PF_ParamDef a = at(ParamId::PointA), b = at(ParamId::PointB);
+  const double invAspect = double(s.pixelAspect.den) / double(s.pixelAspect.num);
+  Band band;
+  band.scaleX = double(s.downsampleX.den) / (double(s.downsampleX.num) * invAspect);
+  band.scaleY = double(s.downsampleY.den) / double(s.downsampleY.num);
+  band.ax = fixedToDouble(a.u.td.x_value) * band.scaleX;
+  band.ay = fixedToDouble(a.u.td.y_value) * band.scaleY;
+  const double bx = fixedToDouble(b.u.td.x_value) * band.scaleX;
+  const double by = fixedToDouble(b.u.td.y_value) * band.scaleY;
+  band.length = std::hypot(bx - band.ax, by - band.ay);
+  if (!(band.length >= 0.001)) {
+    band.length = 0;  // the module renders nothing
+    return band;
+  }
+  band.dirX = (bx - band.ax) / band.length;
+  band.dirY = (by - band.ay) / band.length;
+  band.thickness = std::max(fixedToDouble(at(ParamId::Thickness).u.fd.value), 0.00001);
+  band.slope = std::max(std::abs(fixedToDouble(at(ParamId::Slope).u.fd.value)), 0.00001);
+  band.endScale = 1.0 / (((band.scaleY + band.scaleX) * 1.414) * 0.5);
+  band.style = static_cast<RemovalStyle>(at(ParamId::RemovalStyle).u.pd.value);
+  return band;
+}
+
+// Where a later segment's copy meets the earlier one's of the same wire,
+// every pixel should be one copy's rebuild. A pixel the earlier copy rebuilt
+// fully keeps that value in `after` (the later copy's output, placed by its
+// origin; `before`, the running result it was rendered on) where the later
+// copy's value would be a rebuild of it: in the later's end tapers, which mix
+// the earlier rebuild with its own (at 8 and 16 bits by one more truncating
+// mix); under Fade and Frame Offset, which build on what lies under them,
+// anywhere in its band; under the displacing styles, in its band wherever
+// the earlier copy's samples lie clear of the later segment's wire (at a
+// bend of a few degrees, all of the overlap; at a sharp corner the later
+// copy, whose samples fall where the earlier one removed its wire, wins).
+void keepEarlierRebuild(const Band& earlier, const Band& later, const standin::World& before,
+                        standin::World& after) {
+  if (earlier.length == 0 || later.length == 0) return;
+  const PF_EffectWorld& f = after.pf();
+  const PF_EffectWorld& b = before.pf();
+  // Only where both bands and both worlds lie.
+  const PF_LRect e = earlier.box(), l = later.box();
+  const A_long x0 = std::max({f.origin_x, b.origin_x, e.left, l.left});
+  const A_long x1 = std::min({f.origin_x + f.width, b.origin_x + b.width, e.right, l.right});
+  const A_long y0 = std::max({f.origin_y, b.origin_y, e.top, l.top});
+  const A_long y1 = std::min({f.origin_y + f.height, b.origin_y + b.height, e.bottom, l.bottom});
+  standin::withPixelType(after.depth(), [&](auto zero) {
+    using P = decltype(zero);
+    for (A_long y = y0; y < y1; ++y) {
+      P* out = after.row<P>(y - f.origin_y);
+      const P* was = before.row<P>(y - b.origin_y);
+      for (A_long x = x0; x < x1; ++x) {
+        const Band::Part part = later.at(x, y);
+        if (part == Band::Part::Outside || earlier.at(x, y) != Band::Part::Full) continue;
+        if (part == Band::Part::Taper || !earlier.displaces() ||
+            earlier.samplesClearOf(later, x, y)) {
+          out[x - f.origin_x] = was[x - b.origin_x];
+        }
+      }
+    }
+  });
+}
 
 }  // namespace
 
@@ -103,7 +228,7 @@ void WireCopies::prepare(long frame, const Wires& wires, double thickness,
       // Each segment keeps the polarity of its first fit, as `track` keeps
       // the start frame's: over a changing background an edge of another
       // shade beside the wire is not taken for it.
-      const std::size_t count = segmentsOf(w).size();
+      const std::size_t count = segmentsOf(w).size(), first = segment;
       if (polarity_.size() < segment + count) polarity_.resize(segment + count);
       const std::vector<std::optional<fit::Polarity>> keep(
           polarity_.begin() + std::ptrdiff_t(segment),
@@ -117,7 +242,9 @@ void WireCopies::prepare(long frame, const Wires& wires, double thickness,
         } else {
           lost_.insert(frame);
         }
-        copies_.push_back(last_[segment] ? Copy{*last_[segment], true} : Copy{sf.controls, false});
+        Copy c = last_[segment] ? Copy{*last_[segment], true} : Copy{sf.controls, false};
+        c.follows = segment > first;
+        copies_.push_back(c);
         ++segment;
       }
       continue;
@@ -137,6 +264,7 @@ void WireCopies::prepare(long frame, const Wires& wires, double thickness,
       const double ea = i > 0 ? fit::jointReach(thickness, turnAt(i - 1), taper) : 0;
       const double eb = i + 1 < segs.size() ? fit::jointReach(thickness, turnAt(i), taper) : 0;
       Copy c;
+      c.follows = i > 0;
       c.controls.pointA = {s.a.x - ux * ea, s.a.y - uy * ea};
       c.controls.pointB = {s.b.x + ux * eb, s.b.y + uy * eb};
       copies_.push_back(c);
@@ -144,6 +272,18 @@ void WireCopies::prepare(long frame, const Wires& wires, double thickness,
   }
   if (copies_.size() == 1) set(copies_.front());
   seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void WireCopies::place(const std::vector<std::vector<fit::BandControls>>& wires) {
+  copies_.clear();
+  for (const auto& w : wires) {
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      Copy c{w[i], w[i].thickness > 0};
+      c.follows = i > 0;
+      copies_.push_back(c);
+    }
+  }
+  if (copies_.size() == 1) set(copies_.front());
 }
 
 void WireCopies::set(const Copy& c) {
@@ -196,22 +336,32 @@ void WireCopies::render(const standin::FrameOptions& options, standin::World& ou
     // it is asked for that alone and placed there.
     startFrom(output);
     input.serve(layerFrame, output);
+    Band earlier;
     for (const Copy& c : copies_) {
       set(c);
+      const Band band = bandOf(host, options);
       o.request = bandRegion(host, options);
-      if (o.request->left >= o.request->right) continue;  // the band misses the frame
-      const PF_LRect& r = *o.request;
-      o.threads =
-          double(r.right - r.left) * double(r.bottom - r.top) < kSmallRegion ? 1 : options.threads;
-      effect_.render(o, scratch_, what);
-      standin::copyPlaced(scratch_, output);
+      if (o.request->left < o.request->right) {  // else the band misses the frame
+        const PF_LRect& r = *o.request;
+        o.threads = double(r.right - r.left) * double(r.bottom - r.top) < kSmallRegion
+                        ? 1
+                        : options.threads;
+        effect_.render(o, scratch_, what);
+        if (c.follows) keepEarlierRebuild(earlier, band, output, scratch_);
+        standin::copyPlaced(scratch_, output);
+      }
+      earlier = band;
     }
     return;
   }
   startFrom(running_);
+  Band earlier;
   for (std::size_t i = 0; i < copies_.size(); ++i) {
     set(copies_[i]);
+    const Band band = bandOf(host, options);
     effect_.render(o, output, what);
+    if (copies_[i].follows) keepEarlierRebuild(earlier, band, running_, output);
+    earlier = band;
     if (i + 1 == copies_.size()) break;
     standin::copyPlaced(output, running_);
     input.serve(layerFrame, running_);

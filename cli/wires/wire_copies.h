@@ -2,7 +2,15 @@
 // fitted on the frame from its rough points before it is rendered, the
 // controls the user gave left as given; several wires, or a wire of several
 // segments, are rendered as a compositor stacks copies of the effect, each
-// on the one before's result.
+// on the one before's result. Where two segments of one wire overlap, each
+// pixel is one copy's rebuild, not a rebuild or a taper mix of the earlier
+// copy's: a pixel the earlier copy rebuilt fully (clear of its end tapers)
+// keeps that value under the later copy's end tapers; under the later's
+// band too, for Fade and Frame Offset (they build on what lies under them)
+// and, for the displacing styles, wherever the earlier's samples for it lie
+// clear of the later segment's wire (at a sharp corner they do not, and the
+// later copy, sampling where the earlier removed its wire, keeps it).
+// Different wires stack as they are.
 #pragma once
 
 #include <optional>
@@ -40,6 +48,11 @@ class WireCopies {
   void prepare(long frame, const Wires& wires, double thickness, const standin::World& layer,
                double scale);
 
+  // The copies given as they are, a list of segments a wire (layer pixels;
+  // a Thickness of 0 leaves Thickness, Slope and Mirror Blend as the host
+  // holds them): for a caller that fits, or sets each copy, itself.
+  void place(const std::vector<std::vector<fit::BandControls>>& wires);
+
   // Renders the frame once a copy, each on the one before's result; one copy
   // is rendered as the effect alone. The effect's other controls are the
   // frame's. Smart: each copy is asked only for its band's region and placed
@@ -55,7 +68,8 @@ class WireCopies {
  private:
   struct Copy {
     fit::BandControls controls;
-    bool fitted = false;  // Thickness, Slope and Mirror Blend from the fit
+    bool fitted = false;   // Thickness, Slope and Mirror Blend from the fit
+    bool follows = false;  // the copy before is the same wire's segment before
   };
   void set(const Copy& c);
 

@@ -9,6 +9,7 @@
 #include "cli/sequence/plan.h"
 #include "cli/sequence/render_loop.h"
 #include "cli/shared/log.h"
+#include "fit/joint.h"
 #include "params/param_ids.h"
 #include "params/removal_styles.h"
 #include "tests/cli/cli_support.h"
@@ -139,6 +140,93 @@ TEST_F(Copies, BandsGiveThePixelsOfWholeFrameCopies) {
       req.depth = depth;
       source->draw(req, served);
       EXPECT_EQ(standin::differences(served, *layer), "");
+    }
+  }
+}
+
+// Where two segments of one wire meet, each pixel is one copy's rebuild, not
+// a rebuild of the earlier copy's or a mix of the two: a straight wire cut in
+// two over a smooth gradient gives the pixels of one copy along all of it.
+// Stacked as they were, the later copy's end taper mixed the earlier rebuild
+// into its own by one more truncating mix and its samples read the earlier
+// rebuild, half a level low at 8 bits.
+TEST_F(Copies, AJointGivesThePixelsOfOneStraightCopy) {
+  struct JointCase {
+    const char* name;
+    RemovalStyle style;
+    double slope;
+    PF_RationalScale ds;
+    // Fade builds on what lies under it: in the earlier copy's end taper,
+    // where the later one rebuilds fully, it still fades twice.
+    bool twiceInTaper = false;
+  };
+  const JointCase cases[] = {
+      {"displace", RemovalStyle::Displace, 1.0, {1, 1}},
+      {"displace, slope 70 %", RemovalStyle::Displace, 0.7, {1, 1}},
+      {"displace, half resolution", RemovalStyle::Displace, 1.0, {1, 2}},
+      {"fade", RemovalStyle::Fade, 0.5, {1, 1}, true},
+  };
+  const auto gradient = [](A_long x, A_long y) {
+    return PF_PixelFloat{1.0f, float(0.2 + 0.5 * x / kWidth + 0.2 * y / kHeight),
+                         float(0.7 - 0.3 * x / kWidth + 0.13 * y / kHeight),
+                         float(0.4 + 0.2 * x / kWidth - 0.31 * y / kHeight)};
+  };
+  constexpr double kThickness = 5, kY = 50.3, kJoint = 80;
+  standin::Host& host = effect->host();
+  for (const JointCase& c : cases) {
+    for (standin::Depth depth : {standin::Depth::U8, standin::Depth::U16, standin::Depth::F32}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + standin::depthName(depth));
+      host.setPopup(idValue(ParamId::RemovalStyle), idValue(c.style));
+      host.setFixed(idValue(ParamId::Thickness), kThickness);
+      host.setFixed(idValue(ParamId::Slope), c.slope);
+      host.setFixed(idValue(ParamId::MirrorBlend), 0.5);
+      const A_long w = standin::downsampledLength(kWidth, c.ds);
+      const A_long h = standin::downsampledLength(kHeight, c.ds);
+      auto layer = std::make_shared<standin::World>(depth, w, h);
+      layer->paint([&](A_long x, A_long y) {
+        return gradient(standin::fullResolutionCoord(x, c.ds),
+                        standin::fullResolutionCoord(y, c.ds));
+      });
+      const cli::SequenceSource::Frames held{{0, layer}};
+      source->hold(held);
+      standin::FrameOptions o;
+      o.depth = depth;
+      o.downsampleX = o.downsampleY = c.ds;
+      const auto render = [&](const cli::Wires& wires, bool smart) {
+        cli::WireCopies copies(*effect, {}, false);
+        copies.prepare(0, wires, kThickness, *layer, double(c.ds.den) / c.ds.num);
+        o.smart = smart;
+        standin::World out;
+        copies.render(o, out, *source, held, 0, "the image");
+        return out;
+      };
+      const standin::World one = render({{{10, kY}, {150, kY}}}, true);
+      const cli::Wires cut = {{{10, kY}, {kJoint, kY}, {150, kY}}};
+      const standin::World two = render(cut, true);
+      EXPECT_EQ(standin::differences(two, render(cut, false)), "");
+      ASSERT_NE(standin::differences(one, *layer), "") << "the copy changed nothing";
+
+      // The earlier copy reaches past the joint by its taper and half a
+      // pixel: up to there every pixel is its own rebuild, the very pixels
+      // of the one copy; past it the later copy's samples may fall on what
+      // the earlier rebuilt in its taper, within two 8-bit levels.
+      const double scale = double(c.ds.den) / c.ds.num;
+      const double reach = fit::jointReach(kThickness, 0, 1.415 * scale);
+      std::size_t unlike = 0, offByMore = 0;
+      for (A_long y = 0; y < h; ++y) {
+        for (A_long x = 0; x < w; ++x) {
+          const PF_PixelFloat p = two.get(x, y), q = one.get(x, y);
+          const float d = std::max({std::abs(p.alpha - q.alpha), std::abs(p.red - q.red),
+                                    std::abs(p.green - q.green), std::abs(p.blue - q.blue)});
+          const double at = double(x) * scale;
+          if (at < kJoint + 0.5 - scale) unlike += d != 0;
+          const bool inTaper =
+              at > kJoint + reach - 1.415 * scale - scale && at < kJoint + reach + scale;
+          if (!(c.twiceInTaper && inTaper)) offByMore += d > 2.001f / 255;
+        }
+      }
+      EXPECT_EQ(unlike, 0u);
+      EXPECT_EQ(offByMore, 0u);
     }
   }
 }
