@@ -42,10 +42,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/fit_quality/photo.h"
+#include "cli/effect/effect.h"
+#include "cli/effect/sequence_source.h"
+#include "cli/wires/wire_copies.h"
 #include "cli/wires/wire_fitting.h"
 #include "fit/probe.h"
 #include "params/param_ids.h"
@@ -144,48 +148,37 @@ Rgb inpaint(const Rgb& wired, const std::vector<char>& maskPixels) {
   return p;
 }
 
-// The effect through the stand-in host, as the host renders an 8-bit layer
-// in a project of `depth`; the result rounded back to 8 bits, as the
-// command line writes it. Several copies are stacked, each on the one
-// before's result.
+// The effect as `render --fit` runs it: an 8-bit layer rendered in a
+// project of `depth`, a wire's segments stacked as the command line stacks
+// them (cli::WireCopies), the result rounded back to 8 bits as it writes it.
 class Effect {
  public:
-  explicit Effect(const std::string& module) : module_(module), host_(module_.mainEntry()) {
-    host_.setLogging(false);
+  explicit Effect(const std::string& module) : effect_(module, 0) {
+    effect_.host().setLogging(false);
   }
+  // `copies`: one wire's segments, in order.
   Rgb render(const Rgb& in, const std::vector<fit::BandControls>& copies, standin::Depth depth) {
-    Rgb r = in;
-    for (const fit::BandControls& c : copies) r = once(r, c, depth);
-    return r;
-  }
-
- private:
-  Rgb once(const Rgb& in, const fit::BandControls& c, standin::Depth depth) {
-    standin::World layer(depth, in.width, in.height);
+    auto source = std::make_shared<cli::SequenceSource>(in.width, in.height, true);
+    effect_.apply(source);
+    auto layer = std::make_shared<standin::World>(depth, in.width, in.height);
     standin::withPixelType(depth, [&](auto pixel) {
       using P = decltype(pixel);
       for (int y = 0; y < in.height; ++y) {
-        P* row = layer.row<P>(y);
+        P* row = layer->row<P>(y);
         for (int x = 0; x < in.width; ++x) {
           const float* v = in.at(x, y);
           row[x] = standin::fromFloat<P>(PF_PixelFloat{1.0f, v[0], v[1], v[2]});
         }
       }
     });
-    host_.setLayer(std::move(layer));
-    if (host_.applyEffect() != PF_Err_NONE) std::exit(1);
-    host_.setPoint(idValue(ParamId::PointA), c.pointA.x, c.pointA.y);
-    host_.setPoint(idValue(ParamId::PointB), c.pointB.x, c.pointB.y);
-    if (c.thickness > 0) {
-      host_.setFixed(idValue(ParamId::Thickness), c.thickness);
-      host_.setFixed(idValue(ParamId::Slope), c.slope);
-      host_.setFixed(idValue(ParamId::MirrorBlend), c.mirrorBlend);
-    }
+    const cli::SequenceSource::Frames held{{0, layer}};
+    source->hold(held);
+    cli::WireCopies stack(effect_, {}, true);
+    stack.place({copies});
     standin::FrameOptions o;
     o.depth = depth;
-    o.smart = false;
     standin::World out;
-    if (host_.renderFrame(o, out).error != PF_Err_NONE) std::exit(1);
+    stack.render(o, out, *source, held, 0, "the photograph");
     Rgb r(in.width, in.height);
     standin::withPixelType(depth, [&](auto pixel) {
       using P = decltype(pixel);
@@ -202,8 +195,9 @@ class Effect {
     quantise(r);
     return r;
   }
-  standin::Module module_;
-  standin::Host host_;
+
+ private:
+  cli::Effect effect_;
 };
 
 double median(std::vector<double> v) {
