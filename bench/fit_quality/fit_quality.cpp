@@ -12,7 +12,10 @@
 //            textured 640x480 crop (foliage, grass, gravel, sand);
 //   sag      a cable sagging 10 % (or 5 %) of its span, clicked at 5 and at
 //            3 points 1 to 2 px off it; its centre line against the true
-//            curve, its joints against the band elsewhere.
+//            curve, its joints against the band elsewhere (discs about the
+//            joints against discs about the segments' middles, over other
+//            background) and against the same discs rebuilt by each side's
+//            copy alone (over the same background: what the joint costs).
 // Two measurements, side by side, each against OpenCV's Navier-Stokes
 // inpainting given its own mask:
 //   compositor  the mask a compositor paints from the clicks: the wire
@@ -233,6 +236,9 @@ struct Result {
   // A curve's band in discs about its joints and about its segments'
   // middles: the median and the worst of each.
   double jointC = NAN, elsewhereC = NAN, jointWorst = NAN, middleWorst = NAN;
+  // Each joint's disc against the same disc rebuilt by each side's copy
+  // alone: the median and the worst.
+  double jointVsAlone = NAN, jointVsAloneWorst = NAN;
   double fitMs = 0;
   int segments = 0;
 };
@@ -410,6 +416,38 @@ Result run(Effect& effect, const Case& c, standin::Depth depth, bool grid) {
         middles.push_back(disc(
             {(fits[i].fit.a.x + fits[i].fit.b.x) / 2, (fits[i].fit.a.y + fits[i].fit.b.y) / 2}));
     }
+    // Each joint against the same disc rebuilt pixel by pixel by the copy of
+    // the segment the pixel lies nearer, alone on the wired picture: what
+    // the joint itself costs, over the same background.
+    const auto offSegment = [](Point p, Point a, Point b) {
+      const double dx = b.x - a.x, dy = b.y - a.y;
+      const double t =
+          std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+      return std::hypot(p.x - a.x - t * dx, p.y - a.y - t * dy);
+    };
+    std::vector<double> paired;
+    Rgb before = effect.render(wired, {copies[0]}, depth);
+    for (std::size_t i = 1; i < fits.size(); ++i) {
+      Rgb after = effect.render(wired, {copies[i]}, depth);
+      const Point j = fits[i].fit.a;
+      Rgb alone = fixed;
+      std::vector<char> one(d.size(), 0);
+      for (int y = std::max(0, int(j.y) - 8); y <= std::min(h - 1, int(j.y) + 8); ++y) {
+        for (int x = std::max(0, int(j.x) - 8); x <= std::min(w - 1, int(j.x) + 8); ++x) {
+          const std::size_t k = std::size_t(y) * std::size_t(w) + std::size_t(x);
+          one[k] = compositor[k] && std::hypot(x - j.x, y - j.y) <= 3 + c.width / 2;
+          const Point p{double(x), double(y)};
+          const bool nearerEarlier = offSegment(p, fits[i - 1].fit.a, fits[i - 1].fit.b) <=
+                                     offSegment(p, fits[i].fit.a, fits[i].fit.b);
+          const Rgb& by = nearerEarlier ? before : after;
+          for (int ch = 0; ch < 3; ++ch) alone.at(x, y)[ch] = by.at(x, y)[ch];
+        }
+      }
+      paired.push_back(psnr(c.clean, fixed, one) - psnr(c.clean, alone, one));
+      before = std::move(after);
+    }
+    r.jointVsAlone = median(paired);
+    r.jointVsAloneWorst = worst(paired);
     r.jointC = median(joints);
     r.elsewhereC = median(middles);
     r.jointWorst = worst(joints);
@@ -589,8 +627,10 @@ int main(int argc, char** argv) {
       }
       if (!std::isnan(r.centre)) {
         std::snprintf(buf, sizeof buf,
-                      "centre %.3f px; joints %.2f (worst %.2f), middles %.2f (worst %.2f) ",
-                      r.centre, r.jointC, r.jointWorst, r.elsewhereC, r.middleWorst);
+                      "centre %.3f px; joints %.2f (worst %.2f), middles %.2f (worst %.2f), "
+                      "against copies alone %+.2f (worst %+.2f) ",
+                      r.centre, r.jointC, r.jointWorst, r.elsewhereC, r.middleWorst, r.jointVsAlone,
+                      r.jointVsAloneWorst);
         notes += buf;
       }
       std::snprintf(buf, sizeof buf, "%.1f ms", r.fitMs);
@@ -605,7 +645,8 @@ int main(int argc, char** argv) {
   std::printf("\nMedians by kind (dB); fit - NS: median, worst, cases below NS\n");
   std::vector<Result> all;
   for (const auto& [kind, rs] : results) {
-    std::vector<double> fc, nc, dc, ft, nt, dt, vsBest, ms, centre, jointGap, worstGap;
+    std::vector<double> fc, nc, dc, ft, nt, dt, vsBest, ms, centre, jointGap, worstGap, vsAlone,
+        vsAloneWorst;
     int found = 0;
     for (const Result& r : rs) {
       all.push_back(r);
@@ -622,6 +663,8 @@ int main(int argc, char** argv) {
       if (!std::isnan(r.jointC)) {
         jointGap.push_back(r.jointC - r.elsewhereC);
         worstGap.push_back(r.jointWorst - r.middleWorst);
+        vsAlone.push_back(r.jointVsAlone);
+        vsAloneWorst.push_back(r.jointVsAloneWorst);
       }
     }
     std::printf(
@@ -641,6 +684,12 @@ int main(int argc, char** argv) {
           "         joints - middles (median disc of each case): median %+.2f, worst %+.2f "
           "dB; worst joint - worst middle: median %+.2f, worst %+.2f dB\n",
           median(jointGap), worst(jointGap), median(worstGap), worst(worstGap));
+      std::printf(
+          "         joints - each side's copy alone (same discs; median joint of each case): "
+          "median %+.2f, worst %+.2f dB, %ld cases below -0.3; worst joint of each: median "
+          "%+.2f, worst %+.2f dB\n",
+          median(vsAlone), worst(vsAlone), below(vsAlone, -0.3), median(vsAloneWorst),
+          worst(vsAloneWorst));
     }
   }
   std::vector<double> dc, dt;
