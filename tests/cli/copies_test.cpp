@@ -231,6 +231,58 @@ TEST_F(Copies, AJointGivesThePixelsOfOneStraightCopy) {
   }
 }
 
+// At a sharp corner the earlier copy's samples past the joint fall on the
+// later segment's wire: there the later copy, which samples where the
+// earlier removed its wire, keeps its pixels, and no ghost of either wire
+// is left.
+TEST_F(Copies, ASharpCornerLeavesNoWire) {
+  // A dark wire 2.5 px wide turning by 90 degrees at (80, 30), over a gradient.
+  const cli::Wires corner = {{{20, 30}, {80, 30}, {80, 95}}};
+  const auto offWire = [](double x, double y) {
+    return std::min(std::hypot(x - std::clamp(x, 20.0, 80.0), y - 30),
+                    std::hypot(x - 80, y - std::clamp(y, 30.0, 95.0)));
+  };
+  const auto clean = [](A_long x, A_long y) {
+    return PF_PixelFloat{1.0f, float(0.3 + 0.4 * x / kWidth), float(0.6 - 0.2 * y / kHeight),
+                         float(0.5 + 0.1 * x / kWidth + 0.2 * y / kHeight)};
+  };
+  standin::Host& host = effect->host();
+  host.setPopup(idValue(ParamId::RemovalStyle), idValue(RemovalStyle::Displace));
+  host.setFixed(idValue(ParamId::Thickness), 4.0);
+  host.setFixed(idValue(ParamId::Slope), 0.8);
+  host.setFixed(idValue(ParamId::MirrorBlend), 0.5);
+  for (standin::Depth depth : {standin::Depth::U8, standin::Depth::F32}) {
+    SCOPED_TRACE(standin::depthName(depth));
+    auto layer = std::make_shared<standin::World>(depth, kWidth, kHeight);
+    layer->paint([&](A_long x, A_long y) {
+      PF_PixelFloat p = clean(x, y);
+      const float cover = float(std::clamp(1.75 - offWire(x, y), 0.0, 1.0));
+      p.red += (0.05f - p.red) * cover;
+      p.green += (0.05f - p.green) * cover;
+      p.blue += (0.05f - p.blue) * cover;
+      return p;
+    });
+    const cli::SequenceSource::Frames held{{0, layer}};
+    source->hold(held);
+    cli::WireCopies copies(*effect, {}, false);
+    copies.prepare(0, corner, 4.0, *layer, 1.0);
+    standin::FrameOptions o;
+    o.depth = depth;
+    standin::World out;
+    copies.render(o, out, *source, held, 0, "the image");
+    float worst = 0;
+    for (A_long y = 0; y < kHeight; ++y) {
+      for (A_long x = 0; x < kWidth; ++x) {
+        if (offWire(x, y) > 3 || std::hypot(x - 80, y - 30) > 10) continue;
+        const PF_PixelFloat p = out.get(x, y), q = clean(x, y);
+        worst = std::max({worst, std::abs(p.red - q.red), std::abs(p.green - q.green),
+                          std::abs(p.blue - q.blue)});
+      }
+    }
+    EXPECT_LT(worst * 255, 4.0f);  // the wire itself is 140 levels off
+  }
+}
+
 // Where the band lies: around the segment, grown by how far its samples
 // reach, clipped to the layer; nothing when it misses the layer.
 TEST_F(Copies, BandRegionBoundsTheSegmentAndWhatItSamples) {
