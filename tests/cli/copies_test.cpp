@@ -279,7 +279,7 @@ TEST_F(Copies, ASharpCornerLeavesNoWire) {
                           std::abs(p.blue - q.blue)});
       }
     }
-    EXPECT_LT(worst * 255, 4.0f);  // the wire itself is 140 levels off
+    EXPECT_LT(worst * 255, 4.0f);  // the wire is 60 to 160 levels off
   }
 }
 
