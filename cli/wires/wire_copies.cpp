@@ -159,7 +159,7 @@ void keepEarlierRebuild(const Band& earlier, const Band& later, const standin::W
       for (A_long x = x0; x < x1; ++x) {
         const Band::Part part = later.at(x, y);
         if (part == Band::Part::Outside || earlier.at(x, y) != Band::Part::Full) continue;
-        if (part == Band::Part::Taper || !earlier.displaces() ||
+        if (part == Band::Part::Taper || !later.displaces() ||
             earlier.samplesClearOf(later, x, y)) {
           out[x - f.origin_x] = was[x - b.origin_x];
         }
