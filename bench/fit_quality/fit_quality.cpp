@@ -144,6 +144,22 @@ Rgb inpaint(const Rgb& wired, const std::vector<char>& maskPixels) {
   return p;
 }
 
+// The layer as the host hands it to the module at `depth`.
+standin::World layerOf(const Rgb& in, standin::Depth depth) {
+  standin::World layer(depth, in.width, in.height);
+  standin::withPixelType(depth, [&](auto pixel) {
+    using P = decltype(pixel);
+    for (int y = 0; y < in.height; ++y) {
+      P* row = layer.row<P>(y);
+      for (int x = 0; x < in.width; ++x) {
+        const float* v = in.at(x, y);
+        row[x] = standin::fromFloat<P>(PF_PixelFloat{1.0f, v[0], v[1], v[2]});
+      }
+    }
+  });
+  return layer;
+}
+
 // The effect through the stand-in host, as the host renders an 8-bit layer
 // in a project of `depth`; the result rounded back to 8 bits, as the
 // command line writes it. Several copies are stacked, each on the one
@@ -161,18 +177,7 @@ class Effect {
 
  private:
   Rgb once(const Rgb& in, const fit::BandControls& c, standin::Depth depth) {
-    standin::World layer(depth, in.width, in.height);
-    standin::withPixelType(depth, [&](auto pixel) {
-      using P = decltype(pixel);
-      for (int y = 0; y < in.height; ++y) {
-        P* row = layer.row<P>(y);
-        for (int x = 0; x < in.width; ++x) {
-          const float* v = in.at(x, y);
-          row[x] = standin::fromFloat<P>(PF_PixelFloat{1.0f, v[0], v[1], v[2]});
-        }
-      }
-    });
-    host_.setLayer(std::move(layer));
+    host_.setLayer(layerOf(in, depth));
     if (host_.applyEffect() != PF_Err_NONE) std::exit(1);
     host_.setPoint(idValue(ParamId::PointA), c.pointA.x, c.pointA.y);
     host_.setPoint(idValue(ParamId::PointB), c.pointB.x, c.pointB.y);
@@ -344,8 +349,10 @@ Result run(Effect& effect, const Case& c, standin::Depth depth, bool grid) {
   }
   std::vector<cli::LayerPoint> clicks;
   for (const Point& p : c.clicks) clicks.push_back({p.x, p.y});
+  // Fitted on the layer at the render's depth, as `render --fit` fits it.
+  const standin::World layer = layerOf(wired, depth);
   const auto t0 = std::chrono::steady_clock::now();
-  const std::vector<cli::SegmentFit> fits = cli::fitWireChain(wired.picture(), clicks);
+  const std::vector<cli::SegmentFit> fits = cli::fitWireChain(cli::pictureOf(layer), clicks);
   r.fitMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   std::vector<fit::BandControls> copies;
