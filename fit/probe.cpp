@@ -101,14 +101,38 @@ bool sampleInside(const Picture& p, std::int32_t sx, std::int32_t sy) {
          (sy >> 16) + (sy & 0xFFFF ? 1 : 0) < p.height;
 }
 
+// Where a point of a pixel lies across a line of normal `n`, from the
+// pixel's centre: the sum of two uniform spreads, |n.x| and |n.y| wide; the
+// share of the pixel below `x`.
+double pixelBelow(double x, double a, double b) {
+  if (a < b) std::swap(a, b);
+  if (b < 1e-6) return std::clamp(x / a + 0.5, 0.0, 1.0);
+  const double outer = (a + b) / 2, inner = (a - b) / 2;
+  if (x <= -outer) return 0;
+  if (x >= outer) return 1;
+  if (x <= -inner) return (x + outer) * (x + outer) / (2 * a * b);
+  if (x < inner) return b / (2 * a) + (x + inner) / a;
+  return 1 - (outer - x) * (outer - x) / (2 * a * b);
+}
+
 // The share of a pixel a wire across `s` from its centre line covers, as it
-// is drawn (a box of the wire's width over the pixel's, blurred by a
+// is drawn (a box of the wire's width over the pixel's square, blurred by a
 // Gaussian of `softness` px): the pixel's own value, not read back.
-double pixelCover(double s, double width, double softness) {
-  if (softness <= 0)
-    return std::max(0.0, std::min(s + 0.5, width / 2) - std::max(s - 0.5, -width / 2));
-  const double k = 1 / std::sqrt(2 * (softness * softness + 1.0 / 12));
+double pixelCover(double s, double width, double softness, Point n) {
+  const double a = std::abs(n.x), b = std::abs(n.y);
+  if (softness <= 0) return pixelBelow(width / 2 - s, a, b) - pixelBelow(-width / 2 - s, a, b);
+  const double k = 1 / std::sqrt(2 * (softness * softness + (a * a + b * b) / 12));
   return 0.5 * (std::erf((s + width / 2) * k) - std::erf((s - width / 2) * k));
+}
+
+// The across of the whole pixel step nearest to `least` across that is at
+// least as far from the wire, on its side.
+double awayBy(const Frame& f, double least) {
+  const double side = least < 0 ? -1.0 : 1.0;
+  for (double c = least;; c += 0.25 * side) {
+    const double across = std::round(c * f.n.x) * f.n.x + std::round(c * f.n.y) * f.n.y;
+    if (across * side >= least * side) return across;
+  }
 }
 
 // The grid with the given controls in place of its own, each setting once.
@@ -183,8 +207,7 @@ class Probe {
     const auto at = [&](double s, double v[3]) {
       const double x = (s + extent_) / kFine;
       const int k = int(std::floor(x));
-      if (k < 0 || k + 1 >= fine || !ok_[std::size_t(k)] || !ok_[std::size_t(k) + 1])
-        return false;
+      if (k < 0 || k + 1 >= fine || !ok_[std::size_t(k)] || !ok_[std::size_t(k) + 1]) return false;
       const double u = x - k;
       for (std::size_t ch = 0; ch < 3; ++ch)
         v[ch] = withWire_[std::size_t(k) * 3 + ch] * (1 - u) +
@@ -241,11 +264,11 @@ class Probe {
       if (have_[i]) return box_[i];
       have_[i] = 1;
       const double s = (x - f_.o.x) * f_.n.x + (y - f_.o.y) * f_.n.y - centre;
-      const double cover = pixelCover(s, w_.width, w_.softness);
+      const double cover = pixelCover(s, w_.width, w_.softness, f_.n);
       Levels v = levelsAt(picture_, x, y);
       for (int k = 0; k < 3; ++k)
-        v.c[k] = std::int64_t(std::floor(double(v.c[k]) +
-                                         cover * (wire_[k] * white - double(v.c[k])) + 0.5));
+        v.c[k] = std::int64_t(
+            std::floor(double(v.c[k]) + cover * (wire_[k] * white - double(v.c[k])) + 0.5));
       box_[i] = v;
       return box_[i];
     };
@@ -428,7 +451,14 @@ ControlChoice chooseControls(const Picture& picture, const std::vector<WireFit>&
     const double gap = probe.gap();
     // About 48 stations a wire, however many pieces it has, at least one a piece.
     const double step = std::max(1.0, std::min(length, total / 48));
-    for (const double centre : {-gap, gap, -gap - 1.5, gap + 1.5}) {
+    // Each probe's centre line the wire's moved by a whole pixel step: the
+    // pixels lie about it as about the wire, so the same pixels of its edge
+    // are covered, and the same samples read them. A wire along a row or a
+    // column keeps its phase to the grid all along; a probe of another would
+    // see other edge pixels at every station.
+    const double above = awayBy(f, gap), farAbove = awayBy(f, above + 1);
+    const double below = awayBy(f, -gap), farBelow = awayBy(f, below - 1);
+    for (const double centre : {below, above, farBelow, farAbove}) {
       for (double t = 0.5 * step; t < length; t += step) probe.station(centre, t);
     }
   }

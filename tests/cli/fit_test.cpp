@@ -527,15 +527,15 @@ TEST(Probe, ItsRebuildIsTheModules) {
     double white, tolerance;  // in the depth's levels: the integer ones' exact, but
                               // for their conversion to float
   };
-  for (const DepthCase& d : {DepthCase{standin::Depth::F32, 1.0, 2e-4},
-                             DepthCase{standin::Depth::U8, 255.0, 1e-3},
-                             DepthCase{standin::Depth::U16, 32768.0, 1e-3}}) {
+  for (const DepthCase& d :
+       {DepthCase{standin::Depth::F32, 1.0, 2e-4}, DepthCase{standin::Depth::U8, 255.0, 1e-3},
+        DepthCase{standin::Depth::U16, 32768.0, 1e-3}}) {
     const standin::World layer = ModuleRender::layerOf(in, d.depth);
     const fit::Picture picture = cli::pictureOf(layer);
     for (const double slope : {1.0, 0.75, 0.5}) {
       for (const double blend : {0.25, 0.5, 0.75}) {
-        SCOPED_TRACE(testing::Message() << "white " << d.white << ", slope " << slope
-                                        << ", blend " << blend);
+        SCOPED_TRACE(testing::Message()
+                     << "white " << d.white << ", slope " << slope << ", blend " << blend);
         const double thickness = held(3.1 / slope);
         const fit_test::Rgb got =
             ModuleRender::rgbOf(module.render(layer, {a, b, thickness, slope, blend}));
@@ -548,8 +548,7 @@ TEST(Probe, ItsRebuildIsTheModules) {
             const double along = (x - a.x) * ux + (y - a.y) * uy;
             if (along < 4 || along > len - 4) continue;
             double v[3];
-            if (!fit::rebuildAt(picture, a, b, thickness, slope, blend, {double(x), double(y)},
-                                v))
+            if (!fit::rebuildAt(picture, a, b, thickness, slope, blend, {double(x), double(y)}, v))
               continue;
             inside += std::abs((y - a.y) * ux - (x - a.x) * uy) < thickness;
             for (int k = 0; k < 3; ++k)
@@ -638,6 +637,122 @@ TEST(Probe, AProbeBandChoosesTheBestSettingOnASyntheticTexture) {
   }
   // Where one setting serves every background, the probe would be idle.
   EXPECT_GE(fixedMisses, 2);
+}
+
+// A wire drawn over a background given across and along it, with the
+// rough clicks a hand gives it.
+struct Across {
+  fit_test::Rgb clean, wired;
+  fit_test::Wire wire;
+  std::vector<cli::LayerPoint> clicks;
+};
+Across acrossWire(const std::function<double(double across, double along)>& value, double width,
+                  float level) {
+  Across c;
+  c.wire = {{12.4, 28.7}, {148.2, 84.9}, width, level};
+  const fit_test::Wire& w = c.wire;
+  const double len = std::hypot(w.b.x - w.a.x, w.b.y - w.a.y);
+  const double ux = (w.b.x - w.a.x) / len, uy = (w.b.y - w.a.y) / len;
+  c.clean = fit_test::Rgb(kFitW, kFitH);
+  for (int y = 0; y < kFitH; ++y) {
+    for (int x = 0; x < kFitW; ++x) {
+      const float v =
+          float(value((y - w.a.y) * ux - (x - w.a.x) * uy, (x - w.a.x) * ux + (y - w.a.y) * uy));
+      c.clean.at(x, y)[0] = v * 1.02f;
+      c.clean.at(x, y)[1] = v;
+      c.clean.at(x, y)[2] = v * 0.95f;
+    }
+  }
+  c.wired = c.clean;
+  fit_test::draw(c.wired, w);
+  fit::Point ra, rb;
+  fit_test::roughClicks(w, 7.0, 1.5, ra, rb);
+  c.clicks = {{ra.x, ra.y}, {rb.x, rb.y}};
+  return c;
+}
+
+// With some controls typed, the others are chosen to go with them: the
+// setting the module rebuilds best among those that keep the typed ones.
+// On stripes 12 px apart across the wire (and turning along it) the best
+// Mirror Blend is 50 % at Slope 100 % and 25 % at Slope 50 %.
+TEST(Probe, TypedControlsAreKeptAndTheOthersChosenToGoWithThem) {
+  const Across c = acrossWire(
+      [](double s, double t) { return 0.5 + 0.1 * std::sin((s / 12.0 + t / 40.0) * 2 * M_PI); },
+      3.0, 0.1f);
+  ModuleRender module;
+  const std::vector<cli::SegmentFit> free = cli::fitWireChain(c.wired.picture(), c.clicks);
+  ASSERT_EQ(free.size(), 1u);
+  ASSERT_TRUE(free[0].fit.found);
+  const fit::WireFit& f = free[0].fit;
+  const auto psnr = [&](const fit::BandControls& b) {
+    return bandPsnr(c.clean, module.render(c.wired, b), c.wire);
+  };
+  struct TypedCase {
+    std::string what;
+    fit::GivenControls typed;
+  };
+  for (const TypedCase& t :
+       {TypedCase{"Slope 50 %", {{}, 0.5, {}}}, TypedCase{"Thickness 4", {4.0, {}, {}}},
+        TypedCase{"Mirror Blend 75 %", {{}, {}, 0.75}}}) {
+    SCOPED_TRACE(t.what);
+    // The grid's settings that keep the typed controls.
+    double best = -1e9;
+    for (fit::ControlChoice g : fit::controlGrid()) {
+      g.slope = t.typed.slope.value_or(g.slope);
+      g.mirrorBlend = t.typed.mirrorBlend.value_or(g.mirrorBlend);
+      fit::BandControls b = fit::controlsFor(f, g);
+      b.thickness = t.typed.thickness.value_or(b.thickness);
+      best = std::max(best, psnr(b));
+    }
+    const std::vector<cli::SegmentFit> got =
+        cli::fitWireChain(c.wired.picture(), c.clicks, 1.0, t.typed);
+    ASSERT_EQ(got.size(), 1u);
+    const fit::BandControls& b = got[0].controls;
+    EXPECT_DOUBLE_EQ(b.thickness, t.typed.thickness.value_or(b.thickness));
+    EXPECT_DOUBLE_EQ(b.slope, t.typed.slope.value_or(b.slope));
+    EXPECT_DOUBLE_EQ(b.mirrorBlend, t.typed.mirrorBlend.value_or(b.mirrorBlend));
+    EXPECT_GT(psnr(b), best - 0.3)
+        << "slope " << b.slope << ", blend " << b.mirrorBlend << ", thickness " << b.thickness;
+  }
+  // Chosen as if free and then overridden, typed Slope 50 % would keep the
+  // Thickness and Mirror Blend chosen for Slope 100 %, which rebuild worse.
+  fit::BandControls overridden = free[0].controls;
+  overridden.slope = 0.5;
+  double bestAtHalf = -1e9;
+  for (const fit::ControlChoice& g : fit::controlGrid())
+    if (g.slope == 0.5) bestAtHalf = std::max(bestAtHalf, psnr(fit::controlsFor(f, g)));
+  EXPECT_LT(psnr(overridden), bestAtHalf - 0.3);
+}
+
+// On an 8-bit picture the probe rebuilds its band at the depth's
+// arithmetic: on a smooth gradient, where the mix's truncation and the
+// sampler's rounding decide, it keeps the setting the module's 8-bit render
+// rebuilds best, which the float model of the same pixels misses.
+TEST(Probe, OnEightBitsTheChoiceIsWhatTheEightBitRenderRebuildsBest) {
+  ModuleRender module;
+  for (const double width : {2.0, 3.0, 4.0}) {
+    SCOPED_TRACE(testing::Message() << "width " << width);
+    Across c =
+        acrossWire([](double s, double t) { return 0.6 + 0.001 * t - 0.0031 * s; }, width, 0.9f);
+    for (fit_test::Rgb* p : {&c.clean, &c.wired})
+      for (float& v : p->px) v = float(std::round(std::clamp(v, 0.0f, 1.0f) * 255) / 255);
+    const standin::World layer = ModuleRender::layerOf(c.wired, standin::Depth::U8);
+    const std::vector<cli::SegmentFit> got = cli::fitWireChain(cli::pictureOf(layer), c.clicks);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_TRUE(got[0].fit.found);
+    const auto psnr = [&](const fit::BandControls& b) {
+      return bandPsnr(c.clean, ModuleRender::rgbOf(module.render(layer, b)), c.wire);
+    };
+    double best = -1e9;
+    for (const fit::ControlChoice& g : fit::controlGrid())
+      best = std::max(best, psnr(fit::controlsFor(got[0].fit, g)));
+    const fit::BandControls& b = got[0].controls;
+    EXPECT_GT(psnr(b), best - 0.3)
+        << "slope " << b.slope << ", blend " << b.mirrorBlend << ", thickness " << b.thickness;
+    // The float model's choice on the same pixels, rendered at 8 bits.
+    const fit::ControlChoice floatModel = fit::chooseControls(c.wired.picture(), {got[0].fit});
+    EXPECT_LT(psnr(fit::controlsFor(got[0].fit, floatModel)), best - 0.3);
+  }
 }
 
 }  // namespace
