@@ -93,8 +93,11 @@ std::int64_t mixLevels(std::int64_t a, std::int64_t b, float t) {
   return static_cast<std::int64_t>(sum);
 }
 
-// A sample point as the module hands it to the sampler at full resolution.
-std::int32_t toFixed(double v) { return static_cast<std::int32_t>(v * 65536.0); }
+// A sample point as the module hands it to the sampler at full resolution,
+// truncated, saturating where it does not fit (then outside any picture).
+std::int32_t toFixed(double v) {
+  return static_cast<std::int32_t>(std::clamp(v * 65536.0, -2147483648.0, 2147483647.0));
+}
 
 bool sampleInside(const Picture& p, std::int32_t sx, std::int32_t sy) {
   return sx >= 0 && sy >= 0 && (sx >> 16) + (sx & 0xFFFF ? 1 : 0) < p.width &&
