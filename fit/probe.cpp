@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "fit/sampler.h"
@@ -45,11 +47,336 @@ double median(std::vector<double> v) {
   return *mid;
 }
 
+// Red, green and blue of a pixel of an 8 or 16-bit picture, in whole levels.
+struct Levels {
+  std::int64_t c[3] = {0, 0, 0};
+};
+
+Levels levelsAt(const Picture& p, int x, int y) {
+  const auto* q = static_cast<const unsigned char*>(p.pixels) + std::size_t(y) * p.rowBytes +
+                  std::size_t(x) * std::size_t(p.pixelBytes);
+  const auto channel = [&](int c) -> std::int64_t {
+    if (p.sample == Sample::U8) return q[c];
+    std::uint16_t v;
+    std::memcpy(&v, q + 2 * c, 2);
+    return v;
+  };
+  return {{channel(p.red), channel(p.green), channel(p.blue)}};
+}
+
+// The stand-in host's sampler at an integer depth: bilinear in 16.16 with
+// whole-unit weights, rounded to the nearest level; taps of weight zero are
+// not read. `pixel(x, y)` gives the pixels it reads, all inside the picture.
+template <typename PixelAt>
+Levels sampled(const PixelAt& pixel, std::int32_t sx, std::int32_t sy) {
+  const std::int32_t ix = sx >> 16, iy = sy >> 16;
+  const std::int64_t fx = sx & 0xFFFF, fy = sy & 0xFFFF;
+  const Levels p00 = pixel(ix, iy);
+  if (fx == 0 && fy == 0) return p00;
+  const Levels p10 = fx != 0 ? pixel(ix + 1, iy) : Levels{};
+  const Levels p01 = fy != 0 ? pixel(ix, iy + 1) : Levels{};
+  const Levels p11 = fx != 0 && fy != 0 ? pixel(ix + 1, iy + 1) : Levels{};
+  Levels out;
+  for (int k = 0; k < 3; ++k) {
+    const std::int64_t top = p00.c[k] * (65536 - fx) + p10.c[k] * fx;
+    const std::int64_t bottom = p01.c[k] * (65536 - fx) + p11.c[k] * fx;
+    out.c[k] = (top * (65536 - fy) + bottom * fy + (std::int64_t{1} << 31)) >> 32;
+  }
+  return out;
+}
+
+// The module's mix at an integer depth: the difference as an integer, the
+// product and the sum each rounded to single precision, then truncated.
+std::int64_t mixLevels(std::int64_t a, std::int64_t b, float t) {
+  const float product = static_cast<float>(b - a) * t;
+  const float sum = product + static_cast<float>(a);
+  return static_cast<std::int64_t>(sum);
+}
+
+// A sample point as the module hands it to the sampler at full resolution,
+// truncated, saturating where it does not fit (then outside any picture).
+std::int32_t toFixed(double v) {
+  return static_cast<std::int32_t>(std::clamp(v * 65536.0, -2147483648.0, 2147483647.0));
+}
+
+bool sampleInside(const Picture& p, std::int32_t sx, std::int32_t sy) {
+  return sx >= 0 && sy >= 0 && (sx >> 16) + (sx & 0xFFFF ? 1 : 0) < p.width &&
+         (sy >> 16) + (sy & 0xFFFF ? 1 : 0) < p.height;
+}
+
+// Where a point of a pixel lies across a line of normal `n`, from the
+// pixel's centre: the sum of two uniform spreads, |n.x| and |n.y| wide; the
+// share of the pixel below `x`.
+double pixelBelow(double x, double a, double b) {
+  if (a < b) std::swap(a, b);
+  if (b < 1e-6) return std::clamp(x / a + 0.5, 0.0, 1.0);
+  const double outer = (a + b) / 2, inner = (a - b) / 2;
+  if (x <= -outer) return 0;
+  if (x >= outer) return 1;
+  if (x <= -inner) return (x + outer) * (x + outer) / (2 * a * b);
+  if (x < inner) return b / (2 * a) + (x + inner) / a;
+  return 1 - (outer - x) * (outer - x) / (2 * a * b);
+}
+
+// The share of a pixel a wire across `s` from its centre line covers, as it
+// is drawn (a box of the wire's width over the pixel's square, blurred by a
+// Gaussian of `softness` px): the pixel's own value, not read back.
+double pixelCover(double s, double width, double softness, Point n) {
+  const double a = std::abs(n.x), b = std::abs(n.y);
+  if (softness <= 0) return pixelBelow(width / 2 - s, a, b) - pixelBelow(-width / 2 - s, a, b);
+  const double k = 1 / std::sqrt(2 * (softness * softness + (a * a + b * b) / 12));
+  return 0.5 * (std::erf((s + width / 2) * k) - std::erf((s - width / 2) * k));
+}
+
+// The across of the whole pixel step nearest to `least` across that is at
+// least as far from the wire, on its side.
+double awayBy(const Frame& f, double least) {
+  const double side = least < 0 ? -1.0 : 1.0;
+  for (double c = least;; c += 0.25 * side) {
+    const double across = std::round(c * f.n.x) * f.n.x + std::round(c * f.n.y) * f.n.y;
+    if (across * side >= least * side) return across;
+  }
+}
+
+// The grid with the given controls in place of its own, each setting once.
+std::vector<ControlChoice> consistentWith(const std::vector<ControlChoice>& grid,
+                                          const GivenControls& given) {
+  std::vector<ControlChoice> out;
+  for (ControlChoice c : grid) {
+    if (given.thickness) c.thicknessMargin = grid.front().thicknessMargin;  // not searched
+    if (given.slope) c.slope = *given.slope;
+    if (given.mirrorBlend) c.mirrorBlend = *given.mirrorBlend;
+    const bool seen = std::any_of(out.begin(), out.end(), [&](const ControlChoice& o) {
+      return o.thicknessMargin == c.thicknessMargin && o.slope == c.slope &&
+             o.mirrorBlend == c.mirrorBlend;
+    });
+    if (!seen) out.push_back(c);
+  }
+  return out;
+}
+
+// One wire's probes and the error each setting leaves over them.
+class Probe {
+ public:
+  Probe(const Picture& picture, const WireFit& w, const std::vector<ControlChoice>& grid,
+        const std::vector<double>& half, const double wire[3], std::vector<double>& error,
+        long& counted)
+      : picture_(picture),
+        px_(picture, {}),
+        f_(frameOf(w.a, w.b)),
+        w_(w),
+        grid_(grid),
+        half_(half),
+        error_(error),
+        counted_(counted) {
+    for (int k = 0; k < 3; ++k) wire_[k] = wire[k];
+    widest_ = *std::max_element(half.begin(), half.end());
+    reach_ = w.width / 2 + 2;
+    extent_ = widest_ + reach_ + 1;
+  }
+
+  double gap() const { return widest_ + w_.width / 2 + 2; }  // the probe clear of the real wire
+
+  // The probe's station `t` along the wire, its centre line `centre` across.
+  void station(double centre, double t) {
+    if (picture_.sample == Sample::F32) {
+      floatStation(centre, t);
+    } else {
+      levelStation(centre, t);
+    }
+  }
+
+ private:
+  // Measured where the wire was: within its half-width and 2 px of the
+  // probe's centre line. Every sample of a station lies on the line across
+  // it, so that line is read once, finely, and the samples taken from it.
+  void floatStation(double centre, double t) {
+    constexpr double kFine = 0.125;
+    const int fine = int(std::ceil(2 * extent_ / kFine)) + 1;
+    clean_.resize(static_cast<std::size_t>(fine) * 3);
+    withWire_.resize(clean_.size());
+    ok_.resize(static_cast<std::size_t>(fine));
+    for (int k = 0; k < fine; ++k) {
+      const double s = -extent_ + k * kFine;
+      const Point q = f_.at(t, centre + s);
+      double* c = &clean_[std::size_t(k) * 3];
+      ok_[std::size_t(k)] = strictlyInside(picture_, q) && px_.colourAt(q.x, q.y, c);
+      if (!ok_[std::size_t(k)]) continue;
+      // As it reads with the wire there, on the probe's centre line.
+      const double cover = detail::modelProfile(s, w_.width, w_.softness);
+      for (std::size_t ch = 0; ch < 3; ++ch)
+        withWire_[std::size_t(k) * 3 + ch] = c[ch] + cover * (wire_[ch] - c[ch]);
+    }
+    const auto at = [&](double s, double v[3]) {
+      const double x = (s + extent_) / kFine;
+      const int k = int(std::floor(x));
+      if (k < 0 || k + 1 >= fine || !ok_[std::size_t(k)] || !ok_[std::size_t(k) + 1]) return false;
+      const double u = x - k;
+      for (std::size_t ch = 0; ch < 3; ++ch)
+        v[ch] = withWire_[std::size_t(k) * 3 + ch] * (1 - u) +
+                withWire_[std::size_t(k + 1) * 3 + ch] * u;
+      return true;
+    };
+    std::vector<double>& e = scratch_;
+    e.resize(grid_.size());
+    for (double s = -reach_; s <= reach_ + 1e-9; s += 0.5) {
+      const std::size_t k = std::size_t(std::lround((s + extent_) / kFine));
+      if (!ok_[k]) continue;
+      const double* truth = &clean_[k * 3];
+      const double cover = detail::modelProfile(s, w_.width, w_.softness);
+      bool fits = true;
+      for (std::size_t g = 0; g < grid_.size() && fits; ++g) {
+        double d = 0;
+        if (std::abs(s) >= half_[g]) {
+          // Outside this band the wire's own pixels stay.
+          for (int ch = 0; ch < 3; ++ch) d += std::pow(cover * (wire_[ch] - truth[ch]), 2);
+        } else {
+          const Taps tp = tapsAt(s, half_[g], grid_[g].slope, grid_[g].mirrorBlend);
+          double o[3], m[3];
+          fits = at(tp.own, o) && at(tp.mirrored, m);
+          for (int ch = 0; ch < 3 && fits; ++ch) {
+            const double v = o[ch] + (m[ch] - o[ch]) * tp.weight - truth[ch];
+            d += v * v;
+          }
+        }
+        e[g] = d;
+      }
+      if (!fits) continue;
+      for (std::size_t g = 0; g < grid_.size(); ++g) error_[g] += e[g];
+      ++counted_;
+    }
+  }
+
+  // At an integer depth the probe is rebuilt pixel by pixel as the module
+  // rebuilds it, from the pixels the probe's wire would leave (the picture's
+  // own with the wire drawn in and rounded to whole levels), and compared
+  // with the picture's own pixels: the pixels on the line across the
+  // station, within the wire's half-width and 2 px of the probe's centre.
+  void levelStation(double centre, double t) {
+    // The pixels the samples may read: a box about the line across.
+    const Point e0 = f_.at(t, centre - extent_), e1 = f_.at(t, centre + extent_);
+    const int x0 = int(std::floor(std::min(e0.x, e1.x))) - 2;
+    const int y0 = int(std::floor(std::min(e0.y, e1.y))) - 2;
+    const int bw = int(std::ceil(std::max(e0.x, e1.x))) + 3 - x0;
+    const int bh = int(std::ceil(std::max(e0.y, e1.y))) + 3 - y0;
+    box_.resize(std::size_t(bw) * std::size_t(bh));
+    have_.assign(box_.size(), 0);
+    const double white = picture_.white;
+    const auto wired = [&](std::int32_t x, std::int32_t y) -> const Levels& {
+      const std::size_t i = std::size_t(y - y0) * std::size_t(bw) + std::size_t(x - x0);
+      if (have_[i]) return box_[i];
+      have_[i] = 1;
+      const double s = (x - f_.o.x) * f_.n.x + (y - f_.o.y) * f_.n.y - centre;
+      const double cover = pixelCover(s, w_.width, w_.softness, f_.n);
+      Levels v = levelsAt(picture_, x, y);
+      for (int k = 0; k < 3; ++k)
+        v.c[k] = std::int64_t(
+            std::floor(double(v.c[k]) + cover * (wire_[k] * white - double(v.c[k])) + 0.5));
+      box_[i] = v;
+      return box_[i];
+    };
+    const auto inBox = [&](std::int32_t sx, std::int32_t sy) {
+      const std::int32_t ix = sx >> 16, iy = sy >> 16;
+      return ix >= x0 && iy >= y0 && ix + 1 < x0 + bw && iy + 1 < y0 + bh;
+    };
+    int lastX = std::numeric_limits<int>::min(), lastY = lastX;
+    std::vector<double>& e = scratch_;
+    e.resize(grid_.size());
+    for (double s = -reach_; s <= reach_ + 1e-9; s += 0.5) {
+      const Point q = f_.at(t, centre + s);
+      const int x = int(std::lround(q.x)), y = int(std::lround(q.y));
+      if (x == lastX && y == lastY) continue;
+      lastX = x;
+      lastY = y;
+      if (x < 0 || y < 0 || x >= picture_.width || y >= picture_.height) continue;
+      // The pixel's own place across the probe, as the module measures it.
+      const double across = (x - f_.o.x) * f_.n.x + (y - f_.o.y) * f_.n.y - centre;
+      if (std::abs(across) > reach_) continue;
+      const Levels truth = levelsAt(picture_, x, y);
+      bool fits = true;
+      Levels own, mirrored;
+      double lastHalf = -1, lastSlope = -1;
+      for (std::size_t g = 0; g < grid_.size() && fits; ++g) {
+        double d = 0;
+        if (std::abs(across) >= half_[g]) {
+          // Outside this band the wire's own pixels stay.
+          const Levels& v = wired(x, y);
+          for (int k = 0; k < 3; ++k) d += std::pow(double(v.c[k] - truth.c[k]), 2);
+        } else {
+          const double side = across < 0 ? -1.0 : 1.0;
+          const double tent = 1.0 - (side * (1.0 / half_[g])) * across;
+          if (half_[g] != lastHalf || grid_[g].slope != lastSlope) {
+            lastHalf = half_[g];
+            lastSlope = grid_[g].slope;
+            const double push = (side * half_[g] - across) * grid_[g].slope;
+            const double mirrorPush = -2.0 * across - push;
+            const std::int32_t sx1 = toFixed(x + f_.n.x * push), sy1 = toFixed(y + f_.n.y * push);
+            const std::int32_t sx2 = toFixed(x + f_.n.x * mirrorPush),
+                               sy2 = toFixed(y + f_.n.y * mirrorPush);
+            fits = sampleInside(picture_, sx1, sy1) && sampleInside(picture_, sx2, sy2) &&
+                   inBox(sx1, sy1) && inBox(sx2, sy2);
+            if (!fits) break;
+            own = sampled(wired, sx1, sy1);
+            mirrored = sampled(wired, sx2, sy2);
+          }
+          const float weight = static_cast<float>(tent * grid_[g].mirrorBlend);
+          for (int k = 0; k < 3; ++k)
+            d += std::pow(double(mixLevels(own.c[k], mirrored.c[k], weight) - truth.c[k]), 2);
+        }
+        e[g] = d;
+      }
+      if (!fits) continue;
+      for (std::size_t g = 0; g < grid_.size(); ++g) error_[g] += e[g];
+      ++counted_;
+    }
+  }
+
+  const Picture& picture_;
+  Sampler px_;
+  Frame f_;
+  const WireFit& w_;
+  const std::vector<ControlChoice>& grid_;
+  const std::vector<double>& half_;
+  double wire_[3];
+  double widest_, reach_, extent_;
+  std::vector<double>& error_;
+  long& counted_;
+  // Reused from station to station.
+  std::vector<double> clean_, withWire_, scratch_;
+  std::vector<char> ok_, have_;
+  std::vector<Levels> box_;
+};
+
 }  // namespace
 
 bool rebuildAt(const Picture& picture, Point a, Point b, double thickness, double slope,
                double mirrorBlend, Point p, double out[3]) {
   const Sampler px(picture, {});
+  if (picture.sample != Sample::F32) {
+    // As the module works it out at full resolution, step for step.
+    const double x = std::round(p.x), y = std::round(p.y);
+    if (!strictlyInside(picture, {x, y})) return false;
+    const double dx = a.x - b.x, dy = a.y - b.y;
+    const double length = std::sqrt(dy * dy + dx * dx);
+    const double dirY = -dy / length, dirX = -dx / length;
+    const double across = dirY * (x - a.x) - dirX * (y - a.y);
+    Levels v = levelsAt(picture, int(x), int(y));
+    if (std::abs(across) < thickness) {
+      const double side = across < 0.0 ? -1.0 : 1.0;
+      const double tent = 1.0 - (side * (1.0 / thickness)) * across;
+      const double push = (side * thickness - across) * slope;
+      const double mirrorPush = -2.0 * across - push;
+      const std::int32_t sx1 = toFixed(x + dirY * push), sy1 = toFixed(y - dirX * push);
+      const std::int32_t sx2 = toFixed(x + dirY * mirrorPush), sy2 = toFixed(y - dirX * mirrorPush);
+      if (!sampleInside(picture, sx1, sy1) || !sampleInside(picture, sx2, sy2)) return false;
+      const auto pixel = [&](std::int32_t i, std::int32_t j) { return levelsAt(picture, i, j); };
+      const Levels own = sampled(pixel, sx1, sy1), mirrored = sampled(pixel, sx2, sy2);
+      const float weight = static_cast<float>(tent * mirrorBlend);
+      for (int k = 0; k < 3; ++k) v.c[k] = mixLevels(own.c[k], mirrored.c[k], weight);
+    }
+    for (int k = 0; k < 3; ++k) out[k] = double(v.c[k]) / picture.white;
+    return true;
+  }
   const Frame f = frameOf(a, b);
   const double s = (p.x - f.o.x) * f.n.x + (p.y - f.o.y) * f.n.y;
   if (std::abs(s) >= thickness) return strictlyInside(picture, p) && px.colourAt(p.x, p.y, out);
@@ -81,8 +408,19 @@ std::vector<ControlChoice> controlGrid() {
 }
 
 ControlChoice chooseControls(const Picture& picture, const std::vector<WireFit>& pieces,
-                             const ControlChoice& base, const std::vector<ControlChoice>& grid) {
-  if (grid.empty() || pieces.empty()) return base;
+                             const GivenControls& given, const ControlChoice& base,
+                             const std::vector<ControlChoice>& searched) {
+  ControlChoice out = base;
+  if (given.slope) out.slope = *given.slope;
+  if (given.mirrorBlend) out.mirrorBlend = *given.mirrorBlend;
+  const std::vector<ControlChoice> grid = consistentWith(searched, given);
+  if (grid.empty() || pieces.empty()) return out;
+  if (grid.size() == 1) {
+    out.thicknessMargin = grid.front().thicknessMargin;
+    out.slope = grid.front().slope;
+    out.mirrorBlend = grid.front().mirrorBlend;
+    return out;
+  }
   const Sampler px(picture, {});
   std::vector<double> error(grid.size(), 0.0);
   long counted = 0;
@@ -92,15 +430,13 @@ ControlChoice chooseControls(const Picture& picture, const std::vector<WireFit>&
     const double length = std::hypot(w.b.x - w.a.x, w.b.y - w.a.y);
     if (!w.found || length < 2) continue;
     const Frame f = frameOf(w.a, w.b);
-    double widest = 0;  // the grid's widest band
     std::vector<double> half(grid.size());
     for (std::size_t g = 0; g < grid.size(); ++g) {
       ControlChoice c = base;
       c.thicknessMargin = grid[g].thicknessMargin;
       c.slope = grid[g].slope;
       c.mirrorBlend = grid[g].mirrorBlend;
-      half[g] = controlsFor(w, c).thickness;
-      widest = std::max(widest, half[g]);
+      half[g] = given.thickness ? *given.thickness : controlsFor(w, c).thickness;
     }
     // The wire's own colour, from its centre line.
     std::vector<double> r, gr, bl;
@@ -114,76 +450,24 @@ ControlChoice chooseControls(const Picture& picture, const std::vector<WireFit>&
     }
     const double wire[3] = {median(r), median(gr), median(bl)};
     if (std::isnan(wire[0])) continue;
-    // Measured where the wire was: within its half-width and 2 px of the
-    // probe's centre line. Every sample of a station lies on the line across
-    // it, so that line is read once, finely, and the samples taken from it.
-    const double reach = w.width / 2 + 2;
-    const double gap = widest + w.width / 2 + 2;  // the probe clear of the real wire
-    const double extent = widest + reach + 1;
-    constexpr double kFine = 0.125;
-    const int fine = int(std::ceil(2 * extent / kFine)) + 1;
-    std::vector<double> clean(static_cast<std::size_t>(fine) * 3), withWire(clean.size());
-    std::vector<char> ok(static_cast<std::size_t>(fine));
+    Probe probe(picture, w, grid, half, wire, error, counted);
+    const double gap = probe.gap();
     // About 48 stations a wire, however many pieces it has, at least one a piece.
     const double step = std::max(1.0, std::min(length, total / 48));
-    for (const double centre : {-gap, gap, -gap - 1.5, gap + 1.5}) {
-      for (double t = 0.5 * step; t < length; t += step) {
-        for (int k = 0; k < fine; ++k) {
-          const double s = -extent + k * kFine;
-          const Point q = f.at(t, centre + s);
-          double* c = &clean[std::size_t(k) * 3];
-          ok[std::size_t(k)] = strictlyInside(picture, q) && px.colourAt(q.x, q.y, c);
-          if (!ok[std::size_t(k)]) continue;
-          // As it reads with the wire there, on the probe's centre line.
-          const double cover = detail::modelProfile(s, w.width, w.softness);
-          for (std::size_t ch = 0; ch < 3; ++ch)
-            withWire[std::size_t(k) * 3 + ch] = c[ch] + cover * (wire[ch] - c[ch]);
-        }
-        const auto at = [&](double s, double v[3]) {
-          const double x = (s + extent) / kFine;
-          const int k = int(std::floor(x));
-          if (k < 0 || k + 1 >= fine || !ok[std::size_t(k)] || !ok[std::size_t(k) + 1])
-            return false;
-          const double u = x - k;
-          for (std::size_t ch = 0; ch < 3; ++ch)
-            v[ch] = withWire[std::size_t(k) * 3 + ch] * (1 - u) +
-                    withWire[std::size_t(k + 1) * 3 + ch] * u;
-          return true;
-        };
-        for (double s = -reach; s <= reach + 1e-9; s += 0.5) {
-          const std::size_t k = std::size_t(std::lround((s + extent) / kFine));
-          if (!ok[k]) continue;
-          const double* truth = &clean[k * 3];
-          const double cover = detail::modelProfile(s, w.width, w.softness);
-          std::vector<double> e(grid.size());
-          bool fits = true;
-          for (std::size_t g = 0; g < grid.size() && fits; ++g) {
-            double d = 0;
-            if (std::abs(s) >= half[g]) {
-              // Outside this band the wire's own pixels stay.
-              for (int ch = 0; ch < 3; ++ch) d += std::pow(cover * (wire[ch] - truth[ch]), 2);
-            } else {
-              const Taps tp = tapsAt(s, half[g], grid[g].slope, grid[g].mirrorBlend);
-              double o[3], m[3];
-              fits = at(tp.own, o) && at(tp.mirrored, m);
-              for (int ch = 0; ch < 3 && fits; ++ch) {
-                const double v = o[ch] + (m[ch] - o[ch]) * tp.weight - truth[ch];
-                d += v * v;
-              }
-            }
-            e[g] = d;
-          }
-          if (!fits) continue;
-          for (std::size_t g = 0; g < grid.size(); ++g) error[g] += e[g];
-          ++counted;
-        }
-      }
+    // Each probe's centre line the wire's moved by a whole pixel step: the
+    // pixels lie about it as about the wire, so the same pixels of its edge
+    // are covered, and the same samples read them. A wire along a row or a
+    // column keeps its phase to the grid all along; a probe of another would
+    // see other edge pixels at every station.
+    const double above = awayBy(f, gap), farAbove = awayBy(f, above + 1);
+    const double below = awayBy(f, -gap), farBelow = awayBy(f, below - 1);
+    for (const double centre : {below, above, farBelow, farAbove}) {
+      for (double t = 0.5 * step; t < length; t += step) probe.station(centre, t);
     }
   }
-  if (counted == 0) return base;
+  if (counted == 0) return out;
   const std::size_t best =
       std::size_t(std::min_element(error.begin(), error.end()) - error.begin());
-  ControlChoice out = base;
   out.thicknessMargin = grid[best].thicknessMargin;
   out.slope = grid[best].slope;
   out.mirrorBlend = grid[best].mirrorBlend;

@@ -223,6 +223,14 @@ void WireCopies::prepare(long frame, const Wires& wires, double thickness,
   const auto t0 = std::chrono::steady_clock::now();
   copies_.clear();
   std::size_t segment = 0;
+  // What the user typed wins, and the fit chooses the rest to go with it.
+  fit::GivenControls typed;
+  const auto value = [&](ParamId id) {
+    return fixedToDouble(effect_.host().param(idValue(id)).u.fd.value);
+  };
+  if (given_.thickness) typed.thickness = thickness;
+  if (given_.slope) typed.slope = value(ParamId::Slope);
+  if (given_.mirrorBlend) typed.mirrorBlend = value(ParamId::MirrorBlend);
   for (const auto& w : wires) {
     if (fit_) {
       // Each segment keeps the polarity of its first fit, as `track` keeps
@@ -233,7 +241,7 @@ void WireCopies::prepare(long frame, const Wires& wires, double thickness,
       const std::vector<std::optional<fit::Polarity>> keep(
           polarity_.begin() + std::ptrdiff_t(segment),
           polarity_.begin() + std::ptrdiff_t(segment + count));
-      for (const SegmentFit& sf : fitWireChain(pictureOf(layer), w, scale, {}, keep)) {
+      for (const SegmentFit& sf : fitWireChain(pictureOf(layer), w, scale, typed, keep)) {
         if (last_.size() <= segment) last_.resize(segment + 1);
         if (polarity_.size() <= segment) polarity_.resize(segment + 1);  // a curve's many
         if (sf.fit.found) {

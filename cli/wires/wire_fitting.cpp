@@ -116,7 +116,7 @@ std::vector<SegmentFit> curveSegments(const fit::Picture& picture,
 
 std::vector<SegmentFit> fitWireChain(const fit::Picture& picture,
                                      const std::vector<LayerPoint>& wire, double scale,
-                                     const std::optional<fit::ControlChoice>& given,
+                                     const fit::GivenControls& given,
                                      const std::vector<std::optional<fit::Polarity>>& polarity) {
   std::vector<SegmentFit> out =
       curveSegments(picture, wire, scale, polarity.empty() ? std::nullopt : polarity.front());
@@ -142,15 +142,17 @@ std::vector<SegmentFit> fitWireChain(const fit::Picture& picture,
     f.bAtEdge = g.aAtEdge = false;
   }
   // Thickness, Slope and Mirror Blend by the background beside each
-  // segment, or the whole curve, unless given.
-  std::vector<fit::ControlChoice> chosen(out.size(), given.value_or(fit::ControlChoice{}));
-  if (!given && curve) {
+  // segment, or the whole curve, among the settings that keep what was given.
+  fit::GivenControls inPicture = given;
+  if (given.thickness) inPicture.thickness = *given.thickness / scale;
+  std::vector<fit::ControlChoice> chosen(out.size(), fit::chooseControls(picture, {}, inPicture));
+  if (curve) {
     std::vector<fit::WireFit> pieces;
     for (const SegmentFit& sf : out) pieces.push_back(sf.fit);
-    std::fill(chosen.begin(), chosen.end(), fit::chooseControls(picture, pieces));
+    std::fill(chosen.begin(), chosen.end(), fit::chooseControls(picture, pieces, inPicture));
   }
-  for (std::size_t i = 0; !given && !curve && i < out.size(); ++i) {
-    if (out[i].fit.found) chosen[i] = fit::chooseControls(picture, {out[i].fit});
+  for (std::size_t i = 0; !curve && i < out.size(); ++i) {
+    if (out[i].fit.found) chosen[i] = fit::chooseControls(picture, {out[i].fit}, inPicture);
   }
   const auto turnAt = [&](std::size_t i) {  // between segments i and i + 1, both found
     const fit::WireFit &f = out[i].fit, &g = out[i + 1].fit;
@@ -163,7 +165,8 @@ std::vector<SegmentFit> fitWireChain(const fit::Picture& picture,
       sf.controls.pointA = {sf.rough.a.x / scale, sf.rough.a.y / scale};
       sf.controls.pointB = {sf.rough.b.x / scale, sf.rough.b.y / scale};
     } else {
-      const fit::BandControls atEnds = fit::controlsFor(sf.fit, choice);
+      fit::BandControls atEnds = fit::controlsFor(sf.fit, choice);
+      if (inPicture.thickness) atEnds.thickness = *inPicture.thickness;
       const double half = atEnds.thickness * atEnds.slope;
       const auto pastJoint = [&](std::size_t joint) {
         fit::ControlChoice c = choice;

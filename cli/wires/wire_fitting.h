@@ -8,6 +8,7 @@
 #include "cli/io/image_io.h"
 #include "cli/wires/track_file.h"
 #include "fit/joint.h"
+#include "fit/probe.h"
 #include "fit/wire_fit.h"
 #include "standin/world.h"
 
@@ -56,12 +57,13 @@ fit::Point footOn(const fit::WireFit& f, fit::Point q);
 // in; a curve, its first segment's). Where two fitted segments meet, their
 // ends are moved to the joint (jointOf), not left where either one's
 // contrast fades, and both bands reach past it so no gap shows. The bands'
-// Thickness, Slope and Mirror Blend are `choice` where given, else chosen
-// by the background beside each segment (a curve: beside the whole of it)
-// by fit::chooseControls.
+// Thickness, Slope and Mirror Blend are chosen by the background beside
+// each segment (a curve: beside the whole of it) by fit::chooseControls,
+// among the settings that keep the controls in `given` (the user's, which
+// win; Thickness in layer pixels) as they are.
 std::vector<SegmentFit> fitWireChain(
     const fit::Picture& picture, const std::vector<LayerPoint>& wire, double scale = 1.0,
-    const std::optional<fit::ControlChoice>& choice = {},
+    const fit::GivenControls& given = {},
     const std::vector<std::optional<fit::Polarity>>& polarity = {});
 
 }  // namespace cli

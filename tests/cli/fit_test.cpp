@@ -3,7 +3,9 @@
 #include <functional>
 #include <regex>
 
+#include "cli/wires/wire_fitting.h"
 #include "fit/probe.h"
+#include "host/fixed.h"
 #include "params/param_ids.h"
 #include "standin/host.h"
 #include "standin/module.h"
@@ -448,19 +450,14 @@ TEST_F(Cli, ASaggingCableFromThreeClicksIsFittedAsACurveAndRemoved) {
   }
 }
 
-// The effect itself through the stand-in host on a float layer: what the
-// probe's rebuild must agree with.
+// The effect itself through the stand-in host: what the probe's rebuild
+// must agree with.
 class ModuleRender {
  public:
   ModuleRender() : module_(modulePath()), host_(module_.mainEntry()) { host_.setLogging(false); }
-  fit_test::Rgb render(const fit_test::Rgb& in, const fit::BandControls& c) {
-    standin::World layer(standin::Depth::F32, in.width, in.height);
-    for (int y = 0; y < in.height; ++y) {
-      auto* row = layer.row<PF_PixelFloat>(y);
-      for (int x = 0; x < in.width; ++x)
-        row[x] = PF_PixelFloat{1.0f, in.at(x, y)[0], in.at(x, y)[1], in.at(x, y)[2]};
-    }
-    host_.setLayer(std::move(layer));
+  // At `layer`'s depth.
+  standin::World render(const standin::World& layer, const fit::BandControls& c) {
+    host_.setLayer(layer.clone());
     EXPECT_EQ(host_.applyEffect(), PF_Err_NONE);
     host_.setPoint(idValue(ParamId::PointA), c.pointA.x, c.pointA.y);
     host_.setPoint(idValue(ParamId::PointB), c.pointB.x, c.pointB.y);
@@ -468,19 +465,45 @@ class ModuleRender {
     host_.setFixed(idValue(ParamId::Slope), c.slope);
     host_.setFixed(idValue(ParamId::MirrorBlend), c.mirrorBlend);
     standin::FrameOptions o;
-    o.depth = standin::Depth::F32;
+    o.depth = layer.depth();
     o.smart = false;
     standin::World out;
     EXPECT_EQ(host_.renderFrame(o, out).error, PF_Err_NONE);
-    fit_test::Rgb r(in.width, in.height);
-    for (int y = 0; y < in.height; ++y) {
-      const auto* row = out.row<PF_PixelFloat>(y);
-      for (int x = 0; x < in.width; ++x) {
-        r.at(x, y)[0] = row[x].red;
-        r.at(x, y)[1] = row[x].green;
-        r.at(x, y)[2] = row[x].blue;
+    return out;
+  }
+  fit_test::Rgb render(const fit_test::Rgb& in, const fit::BandControls& c) {
+    return rgbOf(render(layerOf(in, standin::Depth::F32), c));
+  }
+
+  static standin::World layerOf(const fit_test::Rgb& in, standin::Depth depth) {
+    standin::World layer(depth, in.width, in.height);
+    standin::withPixelType(depth, [&](auto pixel) {
+      using P = decltype(pixel);
+      for (int y = 0; y < in.height; ++y) {
+        P* row = layer.row<P>(y);
+        for (int x = 0; x < in.width; ++x) {
+          const float* v = in.at(x, y);
+          row[x] = standin::fromFloat<P>(PF_PixelFloat{1.0f, v[0], v[1], v[2]});
+        }
       }
-    }
+    });
+    return layer;
+  }
+  // 1 the depth's white.
+  static fit_test::Rgb rgbOf(const standin::World& w) {
+    fit_test::Rgb r(w.width(), w.height());
+    standin::withPixelType(w.depth(), [&](auto pixel) {
+      using P = decltype(pixel);
+      for (int y = 0; y < w.height(); ++y) {
+        const P* row = w.row<P>(y);
+        for (int x = 0; x < w.width(); ++x) {
+          const PF_PixelFloat f = standin::toFloat(row[x]);
+          r.at(x, y)[0] = f.red;
+          r.at(x, y)[1] = f.green;
+          r.at(x, y)[2] = f.blue;
+        }
+      }
+    });
     return r;
   }
 
@@ -488,6 +511,56 @@ class ModuleRender {
   standin::Module module_;
   standin::Host host_;
 };
+
+// The probe rebuilds a band as the module does, pixel for pixel, away from
+// the ends' tapers, at every Slope and Mirror Blend of its grid: in float
+// within rounding, at 8 and 16 bits to the level (the stand-in's sampler's
+// rounding and the mix's truncation included).
+TEST(Probe, ItsRebuildIsTheModules) {
+  const fit_test::Rgb in = fit_test::texture(120, 90, 0.05);
+  ModuleRender module;
+  // As the controls hold them, in 16.16.
+  const auto held = [](double v) { return fixedToDouble(toFixed(v)); };
+  const fit::Point a{held(14.3), held(70.2)}, b{held(103.6), held(18.9)};
+  struct DepthCase {
+    standin::Depth depth;
+    double white, tolerance;  // in the depth's levels: the integer ones' exact, but
+                              // for their conversion to float
+  };
+  for (const DepthCase& d :
+       {DepthCase{standin::Depth::F32, 1.0, 2e-4}, DepthCase{standin::Depth::U8, 255.0, 1e-3},
+        DepthCase{standin::Depth::U16, 32768.0, 1e-3}}) {
+    const standin::World layer = ModuleRender::layerOf(in, d.depth);
+    const fit::Picture picture = cli::pictureOf(layer);
+    for (const double slope : {1.0, 0.75, 0.5}) {
+      for (const double blend : {0.25, 0.5, 0.75}) {
+        SCOPED_TRACE(testing::Message()
+                     << "white " << d.white << ", slope " << slope << ", blend " << blend);
+        const double thickness = held(3.1 / slope);
+        const fit_test::Rgb got =
+            ModuleRender::rgbOf(module.render(layer, {a, b, thickness, slope, blend}));
+        const double len = std::hypot(b.x - a.x, b.y - a.y);
+        const double ux = (b.x - a.x) / len, uy = (b.y - a.y) / len;
+        double worst = 0;
+        int inside = 0;
+        for (int y = 0; y < in.height; ++y) {
+          for (int x = 0; x < in.width; ++x) {
+            const double along = (x - a.x) * ux + (y - a.y) * uy;
+            if (along < 4 || along > len - 4) continue;
+            double v[3];
+            if (!fit::rebuildAt(picture, a, b, thickness, slope, blend, {double(x), double(y)}, v))
+              continue;
+            inside += std::abs((y - a.y) * ux - (x - a.x) * uy) < thickness;
+            for (int k = 0; k < 3; ++k)
+              worst = std::max(worst, std::abs(v[k] - got.at(x, y)[k]) * d.white);
+          }
+        }
+        EXPECT_GT(inside, 300);
+        EXPECT_LE(worst, d.tolerance);
+      }
+    }
+  }
+}
 
 double bandPsnr(const fit_test::Rgb& clean, const fit_test::Rgb& got, const fit_test::Wire& w) {
   const Segment s{w.a.x, w.a.y, w.b.x, w.b.y};
@@ -501,39 +574,6 @@ double bandPsnr(const fit_test::Rgb& clean, const fit_test::Rgb& got, const fit_
     }
   }
   return 10 * std::log10(1.0 / std::max(sum / n, 1e-12));
-}
-
-// The probe rebuilds a band as the module does, pixel for pixel, away from
-// the ends' tapers, at every Slope and Mirror Blend of its grid.
-TEST(Probe, ItsRebuildIsTheModules) {
-  const fit_test::Rgb in = fit_test::texture(120, 90, 0.05);
-  ModuleRender module;
-  const fit::Point a{14.3, 70.2}, b{103.6, 18.9};
-  for (const double slope : {1.0, 0.75, 0.5}) {
-    for (const double blend : {0.25, 0.5, 0.75}) {
-      SCOPED_TRACE(testing::Message() << "slope " << slope << ", blend " << blend);
-      const double thickness = 3.1 / slope;
-      const fit_test::Rgb got = module.render(in, {a, b, thickness, slope, blend});
-      const double len = std::hypot(b.x - a.x, b.y - a.y);
-      const double ux = (b.x - a.x) / len, uy = (b.y - a.y) / len;
-      double worst = 0;
-      int inside = 0;
-      for (int y = 0; y < in.height; ++y) {
-        for (int x = 0; x < in.width; ++x) {
-          const double along = (x - a.x) * ux + (y - a.y) * uy;
-          if (along < 4 || along > len - 4) continue;
-          double v[3];
-          if (!fit::rebuildAt(in.picture(), a, b, thickness, slope, blend, {double(x), double(y)},
-                              v))
-            continue;
-          inside += std::abs((y - a.y) * ux - (x - a.x) * uy) < thickness;
-          for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(v[k] - got.at(x, y)[k]));
-        }
-      }
-      EXPECT_GT(inside, 300);
-      EXPECT_LT(worst, 2e-4);
-    }
-  }
 }
 
 // On textures whose best setting differs, the probe's choice rebuilds the
@@ -597,6 +637,122 @@ TEST(Probe, AProbeBandChoosesTheBestSettingOnASyntheticTexture) {
   }
   // Where one setting serves every background, the probe would be idle.
   EXPECT_GE(fixedMisses, 2);
+}
+
+// A wire drawn over a background given across and along it, with the
+// rough clicks a hand gives it.
+struct Across {
+  fit_test::Rgb clean, wired;
+  fit_test::Wire wire;
+  std::vector<cli::LayerPoint> clicks;
+};
+Across acrossWire(const std::function<double(double across, double along)>& value, double width,
+                  float level) {
+  Across c;
+  c.wire = {{12.4, 28.7}, {148.2, 84.9}, width, level};
+  const fit_test::Wire& w = c.wire;
+  const double len = std::hypot(w.b.x - w.a.x, w.b.y - w.a.y);
+  const double ux = (w.b.x - w.a.x) / len, uy = (w.b.y - w.a.y) / len;
+  c.clean = fit_test::Rgb(kFitW, kFitH);
+  for (int y = 0; y < kFitH; ++y) {
+    for (int x = 0; x < kFitW; ++x) {
+      const float v =
+          float(value((y - w.a.y) * ux - (x - w.a.x) * uy, (x - w.a.x) * ux + (y - w.a.y) * uy));
+      c.clean.at(x, y)[0] = v * 1.02f;
+      c.clean.at(x, y)[1] = v;
+      c.clean.at(x, y)[2] = v * 0.95f;
+    }
+  }
+  c.wired = c.clean;
+  fit_test::draw(c.wired, w);
+  fit::Point ra, rb;
+  fit_test::roughClicks(w, 7.0, 1.5, ra, rb);
+  c.clicks = {{ra.x, ra.y}, {rb.x, rb.y}};
+  return c;
+}
+
+// With some controls typed, the others are chosen to go with them: the
+// setting the module rebuilds best among those that keep the typed ones.
+// On stripes 12 px apart across the wire (and turning along it) the best
+// Mirror Blend is 50 % at Slope 100 % and 25 % at Slope 50 %.
+TEST(Probe, TypedControlsAreKeptAndTheOthersChosenToGoWithThem) {
+  const Across c = acrossWire(
+      [](double s, double t) { return 0.5 + 0.1 * std::sin((s / 12.0 + t / 40.0) * 2 * M_PI); },
+      3.0, 0.1f);
+  ModuleRender module;
+  const std::vector<cli::SegmentFit> free = cli::fitWireChain(c.wired.picture(), c.clicks);
+  ASSERT_EQ(free.size(), 1u);
+  ASSERT_TRUE(free[0].fit.found);
+  const fit::WireFit& f = free[0].fit;
+  const auto psnr = [&](const fit::BandControls& b) {
+    return bandPsnr(c.clean, module.render(c.wired, b), c.wire);
+  };
+  struct TypedCase {
+    std::string what;
+    fit::GivenControls typed;
+  };
+  for (const TypedCase& t :
+       {TypedCase{"Slope 50 %", {{}, 0.5, {}}}, TypedCase{"Thickness 4", {4.0, {}, {}}},
+        TypedCase{"Mirror Blend 75 %", {{}, {}, 0.75}}}) {
+    SCOPED_TRACE(t.what);
+    // The grid's settings that keep the typed controls.
+    double best = -1e9;
+    for (fit::ControlChoice g : fit::controlGrid()) {
+      g.slope = t.typed.slope.value_or(g.slope);
+      g.mirrorBlend = t.typed.mirrorBlend.value_or(g.mirrorBlend);
+      fit::BandControls b = fit::controlsFor(f, g);
+      b.thickness = t.typed.thickness.value_or(b.thickness);
+      best = std::max(best, psnr(b));
+    }
+    const std::vector<cli::SegmentFit> got =
+        cli::fitWireChain(c.wired.picture(), c.clicks, 1.0, t.typed);
+    ASSERT_EQ(got.size(), 1u);
+    const fit::BandControls& b = got[0].controls;
+    EXPECT_DOUBLE_EQ(b.thickness, t.typed.thickness.value_or(b.thickness));
+    EXPECT_DOUBLE_EQ(b.slope, t.typed.slope.value_or(b.slope));
+    EXPECT_DOUBLE_EQ(b.mirrorBlend, t.typed.mirrorBlend.value_or(b.mirrorBlend));
+    EXPECT_GT(psnr(b), best - 0.3)
+        << "slope " << b.slope << ", blend " << b.mirrorBlend << ", thickness " << b.thickness;
+  }
+  // Chosen as if free and then overridden, typed Slope 50 % would keep the
+  // Thickness and Mirror Blend chosen for Slope 100 %, which rebuild worse.
+  fit::BandControls overridden = free[0].controls;
+  overridden.slope = 0.5;
+  double bestAtHalf = -1e9;
+  for (const fit::ControlChoice& g : fit::controlGrid())
+    if (g.slope == 0.5) bestAtHalf = std::max(bestAtHalf, psnr(fit::controlsFor(f, g)));
+  EXPECT_LT(psnr(overridden), bestAtHalf - 0.3);
+}
+
+// On an 8-bit picture the probe rebuilds its band at the depth's
+// arithmetic: on a smooth gradient, where the mix's truncation and the
+// sampler's rounding decide, it keeps the setting the module's 8-bit render
+// rebuilds best, which the float model of the same pixels misses.
+TEST(Probe, OnEightBitsTheChoiceIsWhatTheEightBitRenderRebuildsBest) {
+  ModuleRender module;
+  for (const double width : {2.0, 3.0, 4.0}) {
+    SCOPED_TRACE(testing::Message() << "width " << width);
+    Across c =
+        acrossWire([](double s, double t) { return 0.6 + 0.001 * t - 0.0031 * s; }, width, 0.9f);
+    for (fit_test::Rgb* p : {&c.clean, &c.wired})
+      for (float& v : p->px) v = float(std::round(std::clamp(v, 0.0f, 1.0f) * 255) / 255);
+    const standin::World layer = ModuleRender::layerOf(c.wired, standin::Depth::U8);
+    const std::vector<cli::SegmentFit> got = cli::fitWireChain(cli::pictureOf(layer), c.clicks);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_TRUE(got[0].fit.found);
+    const auto psnr = [&](const fit::BandControls& b) {
+      return bandPsnr(c.clean, ModuleRender::rgbOf(module.render(layer, b)), c.wire);
+    };
+    double best = -1e9;
+    for (const fit::ControlChoice& g : fit::controlGrid())
+      best = std::max(best, psnr(fit::controlsFor(got[0].fit, g)));
+    const fit::BandControls& b = got[0].controls;
+    EXPECT_GT(psnr(b), best - 0.3)
+        << "slope " << b.slope << ", blend " << b.mirrorBlend << ", thickness " << b.thickness;
+    // The float model's choice on the same pixels, rendered at 8 bits.
+    const fit::ControlChoice floatModel = fit::chooseControls(c.wired.picture(), {got[0].fit});
+    EXPECT_LT(psnr(fit::controlsFor(got[0].fit, floatModel)), best - 0.3);
+  }
 }
 
 }  // namespace
