@@ -34,3 +34,8 @@ for name in Storm Wood Dune LadyBird Aqua TwoWings Garden YellowFlower; do
   printf '%-13s ' "$name:"
   "$BUILD/bin/ferrowisp_track_quality" "$MATE/$name.jpg" | tail -2 | head -1
 done
+# The same shots with a sagging cable, clicked at 5 points and followed as a curve.
+for name in Storm Wood Dune LadyBird Aqua TwoWings Garden YellowFlower; do
+  printf '%-13s ' "$name:"
+  "$BUILD/bin/ferrowisp_track_quality" "$MATE/$name.jpg" --sag | tail -2 | head -1
+done
