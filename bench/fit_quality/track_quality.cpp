@@ -215,7 +215,8 @@ int main(int argc, char** argv) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::vector<double> errors, lines;
   int covered = 0, lost = 0;
-  double lostAt = 0;  // the slowest pan a frame was lost at, px a frame
+  // The slowest pans a frame was lost at and left uncovered at, px a frame.
+  double lostAt = 0, offAt = 0;
   std::printf("frame  pan       px/frame  end A err  end B err%s  covered\n",
               sag ? "  line err" : "");
   for (int f = 0; f < frames; ++f) {
@@ -223,6 +224,7 @@ int main(int argc, char** argv) {
     errors.push_back(r.endA);
     errors.push_back(r.endB);
     lines.push_back(r.line);
+    if (!r.covered) offAt = covered == f ? speed(f) : std::min(offAt, speed(f));
     covered += r.covered;
     if (!r.found) {
       lostAt = lost == 0 ? speed(f) : std::min(lostAt, speed(f));
@@ -238,7 +240,9 @@ int main(int argc, char** argv) {
   if (sag)
     std::printf("joints off the cable median %.3f px, worst %.3f px; ", median(lines),
                 worst(lines));
-  std::printf("covered end to end on %d of %d frames; lost on %d", covered, frames, lost);
+  std::printf("covered end to end on %d of %d frames", covered, frames);
+  if (covered < frames) std::printf(" (not from a pan of %.1f px a frame)", offAt);
+  std::printf("; lost on %d", lost);
   if (lost > 0) std::printf(" (from a pan of %.1f px a frame)", lostAt);
   std::printf("; %.1f ms a frame\n", 1000 * seconds / frames);
   const bool met = median(errors) <= 0.5 && worst(errors) <= 1.5 && covered == frames &&
