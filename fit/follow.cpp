@@ -1,6 +1,7 @@
 #include "fit/follow.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -13,6 +14,8 @@ constexpr std::size_t kMisses = 8;   // misses the tolerance is judged from
 constexpr double kLeastMiss = 1.5;   // pixels: below this a fit always agrees
 constexpr double kMissSpread = 4.0;  // agreeing: within this many typical misses
 constexpr std::size_t kDoubts = 2;   // doubted fits in a row that may start a new path
+constexpr double kWiderAcross = 12;  // pixels: the search across where the wire last was
+constexpr double kCurveInset = 10;   // pixels: a curve's outer clicks inside its ends
 
 double distance(Point p, Point q) { return std::hypot(q.x - p.x, q.y - p.y); }
 
@@ -51,44 +54,80 @@ double median(std::deque<double> v) {
 
 }  // namespace
 
-Follower::Follower(const WireFit& start) : good_(start), path_{{0, start.a, start.b}} {}
+Motion::Motion(std::vector<Point> start) : path_{{0, std::move(start)}} {}
 
-void Follower::predict(const std::deque<Seen>& path, long frame, Point& a, Point& b) {
+std::vector<Point> Motion::predict(const std::deque<Seen>& path, long frame) {
   // Steady motion from a few fits; acceleration only from enough of them,
   // and not across a gap, where a curve's error grows with the square.
   const bool gap = frame - path.back().frame > 1;
   const int degree = path.size() >= 4 && !gap ? 2 : path.size() >= 2 ? 1 : 0;
-  std::vector<double> t, ax, ay, bx, by;
-  for (const Seen& s : path) {
-    t.push_back(double(s.frame - frame));
-    ax.push_back(s.a.x);
-    ay.push_back(s.a.y);
-    bx.push_back(s.b.x);
-    by.push_back(s.b.y);
+  std::vector<double> t;
+  for (const Seen& s : path) t.push_back(double(s.frame - frame));
+  std::vector<Point> out;
+  for (std::size_t i = 0; i < path.back().at.size(); ++i) {
+    std::vector<double> x, y;
+    for (const Seen& s : path) {
+      x.push_back(s.at[i].x);
+      y.push_back(s.at[i].y);
+    }
+    out.push_back({extrapolate(t, x, degree), extrapolate(t, y, degree)});
   }
-  a = {extrapolate(t, ax, degree), extrapolate(t, ay, degree)};
-  b = {extrapolate(t, bx, degree), extrapolate(t, by, degree)};
+  return out;
 }
 
-double Follower::tolerance() const {
+std::vector<Point> Motion::next() { return predict(path_, ++frame_); }
+
+double Motion::tolerance() const {
   if (misses_.empty()) return kLeastMiss;
   return std::max(kLeastMiss, kMissSpread * median(misses_));
 }
 
-void Follower::accept(const WireFit& f, double miss) {
+double Motion::missOf(const std::vector<Point>& fitted, const std::vector<Point>& expected) {
+  double miss = 0;
+  for (std::size_t i = 0; i < fitted.size(); ++i)
+    miss = std::max(miss, distance(fitted[i], expected[i]));
+  return miss;
+}
+
+void Motion::accept(const std::vector<Point>& fitted, double miss) {
   // A prediction from one fit knows no motion: its miss is the motion itself.
   if (path_.size() >= 2) {
     misses_.push_back(miss);
     if (misses_.size() > kMisses) misses_.pop_front();
   }
-  path_.push_back({frame_, f.a, f.b});
+  path_.push_back({frame_, fitted});
   if (path_.size() > kPath) path_.pop_front();
 }
 
+void Motion::take(const std::vector<Point>& fitted, double miss) {
+  const double tol = tolerance();
+  if (miss <= tol || path_.size() < 2) {
+    accept(fitted, miss);
+    doubts_.clear();
+    return;
+  }
+  // Far from the prediction: a fit gone wrong, or motion that changed. The
+  // fits doubted on the frames just before tell the second when this one
+  // keeps to a path of their own.
+  if (!doubts_.empty() && doubts_.back().frame != frame_ - 1) doubts_.clear();
+  if (!doubts_.empty()) {
+    const double own = missOf(fitted, predict(doubts_, frame_));
+    if (own <= tol) {
+      path_ = doubts_;
+      accept(fitted, own);
+      doubts_.clear();
+      return;
+    }
+  }
+  doubts_.push_back({frame_, fitted});
+  if (doubts_.size() > kDoubts) doubts_.pop_front();
+}
+
+Follower::Follower(const WireFit& start) : good_(start), motion_({start.a, start.b}) {}
+
 WireFit Follower::next(const Picture& picture, bool& found) {
-  ++frame_;
-  Point a, b;
-  predict(path_, frame_, a, b);
+  const std::vector<Point> expected = motion_.next();
+  const Point a = expected[0], b = expected[1];
   const double len = distance(a, b);
   const FitSettings defaults;
   // Rough points a little inside the predicted ends first; where that fit
@@ -106,7 +145,7 @@ WireFit Follower::next(const Picture& picture, bool& found) {
   FitSettings same;
   same.polarity = good_.polarity;
   same.channel = good_.channel;
-  const double tol = tolerance();
+  const double tol = motion_.tolerance();
   WireFit best;
   double bestMiss = std::numeric_limits<double>::infinity();
   const auto consider = [&](Point p, Point q, const FitSettings& fs, double in) {
@@ -118,7 +157,7 @@ WireFit Follower::next(const Picture& picture, bool& found) {
     }
     const WireFit f = fitWire(picture, p, q, fs);
     if (!f.found) return;
-    const double miss = std::max(distance(f.a, a), distance(f.b, b));
+    const double miss = Motion::missOf({f.a, f.b}, expected);
     if (miss < bestMiss) {
       bestMiss = miss;
       best = f;
@@ -132,34 +171,94 @@ WireFit Follower::next(const Picture& picture, bool& found) {
     // Motion that changed more than the prediction allows: look again
     // where the wire last was, wider.
     FitSettings wider = same;
-    wider.searchAcross = 12;
+    wider.searchAcross = kWiderAcross;
     consider(good_.a, good_.b, wider, insets.front());
   }
   found = best.found;
   if (!found) return good_;
   good_ = best;
-  if (bestMiss <= tol || path_.size() < 2) {
-    accept(best, bestMiss);
-    doubts_.clear();
-    return best;
-  }
-  // Far from the prediction: a fit gone wrong, or motion that changed. The
-  // fits doubted on the frames just before tell the second when this one
-  // keeps to a path of their own.
-  if (!doubts_.empty() && doubts_.back().frame != frame_ - 1) doubts_.clear();
-  if (!doubts_.empty()) {
-    Point ea, eb;
-    predict(doubts_, frame_, ea, eb);
-    const double miss = std::max(distance(best.a, ea), distance(best.b, eb));
-    if (miss <= tol) {
-      path_ = doubts_;
-      accept(best, miss);
-      doubts_.clear();
-      return best;
+  motion_.take({best.a, best.b}, bestMiss);
+  return best;
+}
+
+namespace {
+
+// Where a curve's motion is followed: its ends, and points between them, a
+// few close to the ends so the curve near them is predicted too.
+constexpr std::array<double, 7> kShares{0, 0.03, 0.26, 0.5, 0.74, 0.97, 1};
+
+// Lengths along `line` from its first point, pixels.
+std::vector<double> lengthsOf(const std::vector<Point>& line) {
+  std::vector<double> along{0};
+  for (std::size_t i = 1; i < line.size(); ++i)
+    along.push_back(along.back() + distance(line[i - 1], line[i]));
+  return along;
+}
+
+Point pointAt(const std::vector<Point>& line, const std::vector<double>& along, double at) {
+  const std::size_t i = std::size_t(
+      std::clamp<std::ptrdiff_t>(std::upper_bound(along.begin(), along.end(), at) - along.begin(),
+                                 1, std::ptrdiff_t(line.size()) - 1));
+  const double f = (at - along[i - 1]) / std::max(along[i] - along[i - 1], 1e-9);
+  return {line[i - 1].x + (line[i].x - line[i - 1].x) * f,
+          line[i - 1].y + (line[i].y - line[i - 1].y) * f};
+}
+
+std::vector<Point> pointsAlong(const std::vector<Point>& polyline) {
+  const std::vector<double> along = lengthsOf(polyline);
+  std::vector<Point> out;
+  for (const double share : kShares) out.push_back(pointAt(polyline, along, share * along.back()));
+  return out;
+}
+
+// Rough points on a curve through `points` (pointsAlong's): its middle
+// ones, and `inset` pixels inside each end, where the end's search reaches
+// past them whatever the curve's length.
+std::vector<Point> clicksOn(const std::vector<Point>& points, double inset) {
+  const std::vector<double> along = lengthsOf(points);
+  const double in = std::min(inset, 0.1 * along.back());
+  return {pointAt(points, along, in), points[2], points[3], points[4],
+          pointAt(points, along, along.back() - in)};
+}
+
+}  // namespace
+
+CurveFollower::CurveFollower(const CurveFit& start)
+    : good_(start), motion_(pointsAlong(start.polyline)) {}
+
+CurveFit CurveFollower::next(const Picture& picture, bool& found) {
+  const std::vector<Point> expected = motion_.next();
+  const int segments = int(good_.polyline.size()) - 1;
+  CurveFit best;
+  double bestMiss = std::numeric_limits<double>::infinity();
+  // Each piece by the channel it stands out by, as on the start frame.
+  const auto consider = [&](const std::vector<Point>& clicks, const FitSettings& fs) {
+    CurveFit c = fitCurve(picture, clicks, fs, kChordTolerance, segments);
+    if (!c.found) return;
+    const double miss = Motion::missOf(pointsAlong(c.polyline), expected);
+    if (miss < bestMiss) {
+      bestMiss = miss;
+      best = std::move(c);
     }
+  };
+  // The outer clicks a little inside the predicted ends first; where that
+  // fit disagrees, further in, as a straight wire's.
+  const double tol = motion_.tolerance();
+  for (const double in : {kCurveInset, 2 * kCurveInset}) {
+    consider(clicksOn(expected, in), {});
+    if (bestMiss <= tol) break;
   }
-  doubts_.push_back({frame_, best.a, best.b});
-  if (doubts_.size() > kDoubts) doubts_.pop_front();
+  if (!best.found) {
+    // Motion that changed more than the prediction allows: look again
+    // where the curve last was, wider.
+    FitSettings wider;
+    wider.searchAcross = kWiderAcross;
+    consider(clicksOn(pointsAlong(good_.polyline), kCurveInset), wider);
+  }
+  found = best.found;
+  if (!found) return good_;
+  good_ = best;
+  motion_.take(pointsAlong(best.polyline), bestMiss);
   return best;
 }
 

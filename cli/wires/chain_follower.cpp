@@ -3,15 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
-#include "fit/curve_fit.h"
-
 namespace cli {
 
 ChainFollower::ChainFollower(const std::vector<SegmentFit>& start) {
   if (start.front().onCurve) {
-    std::vector<fit::Point> polyline{start.front().fit.a};
-    for (const SegmentFit& s : start) polyline.push_back(s.fit.b);
-    placeCurve(polyline, start.front().fit);
+    fit::CurveFit c;
+    c.found = true;
+    c.polyline = {start.front().fit.a};
+    for (const SegmentFit& s : start) c.polyline.push_back(s.fit.b);
+    c.wire = start.front().fit;
+    placeCurve(c.polyline, c.wire);
+    curve_.emplace(c);
     return;
   }
   std::vector<fit::WireFit> fits;
@@ -32,28 +34,11 @@ ChainFollower::ChainFollower(const std::vector<SegmentFit>& start) {
 }
 
 bool ChainFollower::next(const fit::Picture& picture) {
-  if (!curve_.empty()) {
-    // Five points along the last frame's curve, a little inside its ends.
-    std::vector<double> along{0};
-    for (std::size_t i = 1; i < curve_.size(); ++i)
-      along.push_back(along.back() +
-                      std::hypot(curve_[i].x - curve_[i - 1].x, curve_[i].y - curve_[i - 1].y));
-    std::vector<fit::Point> clicks;
-    for (const double share : {0.03, 0.26, 0.5, 0.74, 0.97}) {
-      const double at = share * along.back();
-      const std::size_t i = std::size_t(std::clamp<std::ptrdiff_t>(
-          std::upper_bound(along.begin(), along.end(), at) - along.begin(), 1,
-          std::ptrdiff_t(curve_.size()) - 1));
-      const double f = (at - along[i - 1]) / std::max(along[i] - along[i - 1], 1e-9);
-      clicks.push_back({curve_[i - 1].x + (curve_[i].x - curve_[i - 1].x) * f,
-                        curve_[i - 1].y + (curve_[i].y - curve_[i - 1].y) * f});
-    }
-    // Each piece by the channel it stands out by, as on the start frame.
-    const fit::CurveFit c =
-        fit::fitCurve(picture, clicks, {}, fit::kChordTolerance, int(curve_.size()) - 1);
-    if (!c.found) return false;
-    placeCurve(c.polyline, c.wire);
-    return true;
+  if (curve_) {
+    bool found = false;
+    const fit::CurveFit c = curve_->next(picture, found);
+    if (found) placeCurve(c.polyline, c.wire);
+    return found;
   }
   std::vector<fit::WireFit> fits;
   std::vector<bool> found;
@@ -86,8 +71,6 @@ void ChainFollower::place(const std::vector<fit::WireFit>& fits, const std::vect
 namespace cli {
 
 void ChainFollower::placeCurve(const std::vector<fit::Point>& polyline, const fit::WireFit& wire) {
-  curve_ = polyline;
-  curveFit_ = wire;
   points_ = polyline;
   fit::WireFit first = wire, last = wire;
   first.a = polyline[0];

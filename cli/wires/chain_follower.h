@@ -2,6 +2,7 @@
 // moving shot, as `ferrowisp track` writes it.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "cli/wires/wire_fitting.h"
@@ -12,9 +13,10 @@ namespace cli {
 // Each segment is followed on its own; a joint is put where the two
 // followed centre lines cross, not where either segment's contrast fades
 // (the wire bends away there), so only the wire's two outer ends are found
-// as ends. A wire found as a curve is fitted as a curve again on every
-// frame, from points along the last frame's, and cut into as many segments
-// as on the start frame (a track file's wire keeps its count).
+// as ends. A wire found as a curve is followed as a curve
+// (fit::CurveFollower), fitted again on every frame where its motion
+// predicts it, and cut into as many segments as on the start frame (a
+// track file's wire keeps its count).
 class ChainFollower {
  public:
   // `start`: the wire as fitWireChain found it on the start frame, layer
@@ -36,11 +38,7 @@ class ChainFollower {
 
   std::vector<fit::Follower> follow_;
   std::vector<fit::Point> points_;
-  // A curve's: its centre line on the last frame it was found and its fit
-  // (width, softness: how far past its ends the points stand); empty for a
-  // wire of straight segments.
-  std::vector<fit::Point> curve_;
-  fit::WireFit curveFit_;
+  std::optional<fit::CurveFollower> curve_;  // a wire of straight segments has none
 };
 
 }  // namespace cli
