@@ -215,8 +215,21 @@ int main(int argc, char** argv) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::vector<double> errors, lines;
   int covered = 0, lost = 0;
-  // The slowest pans a frame was lost at and left uncovered at, px a frame.
-  double lostAt = 0, offAt = 0;
+  // The pan, px a frame, onto the frame nearest the start either way that
+  // was left uncovered, or lost: the slower of the two ways.
+  const auto firstAt = [&](bool Frame::*ok) {
+    double at = -1;
+    for (const int dir : {+1, -1}) {
+      int f = start;
+      while (f >= 0 && f < frames && out[std::size_t(f)].*ok) f += dir;
+      if (f < 0 || f >= frames) continue;
+      const int g = f == start ? f : f - dir;
+      const double step = std::hypot(pan(f).first - pan(g).first, pan(f).second - pan(g).second);
+      at = at < 0 ? step : std::min(at, step);
+    }
+    return at;
+  };
+  const double offAt = firstAt(&Frame::covered), lostAt = firstAt(&Frame::found);
   std::printf("frame  pan       px/frame  end A err  end B err%s  covered\n",
               sag ? "  line err" : "");
   for (int f = 0; f < frames; ++f) {
@@ -224,12 +237,8 @@ int main(int argc, char** argv) {
     errors.push_back(r.endA);
     errors.push_back(r.endB);
     lines.push_back(r.line);
-    if (!r.covered) offAt = covered == f ? speed(f) : std::min(offAt, speed(f));
     covered += r.covered;
-    if (!r.found) {
-      lostAt = lost == 0 ? speed(f) : std::min(lostAt, speed(f));
-      ++lost;
-    }
+    lost += !r.found;
     std::printf("%5d  %3d,%3d  %8.2f  %9.3f  %9.3f", f, pan(f).first, pan(f).second, speed(f),
                 r.endA, r.endB);
     if (sag) std::printf("  %8.3f", r.line);
@@ -241,9 +250,9 @@ int main(int argc, char** argv) {
     std::printf("joints off the cable median %.3f px, worst %.3f px; ", median(lines),
                 worst(lines));
   std::printf("covered end to end on %d of %d frames", covered, frames);
-  if (covered < frames) std::printf(" (not from a pan of %.1f px a frame)", offAt);
+  if (covered < frames) std::printf(" (not from a pan of %.1f px a frame on)", offAt);
   std::printf("; lost on %d", lost);
-  if (lost > 0) std::printf(" (from a pan of %.1f px a frame)", lostAt);
+  if (lost > 0) std::printf(" (from a pan of %.1f px a frame on)", lostAt);
   std::printf("; %.1f ms a frame\n", 1000 * seconds / frames);
   const bool met = median(errors) <= 0.5 && worst(errors) <= 1.5 && covered == frames &&
                    (!sag || worst(lines) <= 0.2);
