@@ -212,11 +212,11 @@ std::vector<Point> pointsAlong(const std::vector<Point>& polyline) {
 }
 
 // Rough points on a curve through `points` (pointsAlong's): its middle
-// ones, and `inset` pixels inside each end, where the end's search reaches
-// past them whatever the curve's length.
-std::vector<Point> clicksOn(const std::vector<Point>& points, double inset) {
+// ones, and a little inside each end, where the end's search reaches past
+// them whatever the curve's length.
+std::vector<Point> clicksOn(const std::vector<Point>& points) {
   const std::vector<double> along = lengthsOf(points);
-  const double in = std::min(inset, 0.1 * along.back());
+  const double in = std::min(kCurveInset, 0.1 * along.back());
   return {pointAt(points, along, in), points[2], points[3], points[4],
           pointAt(points, along, along.back() - in)};
 }
@@ -241,19 +241,15 @@ CurveFit CurveFollower::next(const Picture& picture, bool& found) {
       best = std::move(c);
     }
   };
-  // The outer clicks a little inside the predicted ends first; where that
-  // fit disagrees, further in, as a straight wire's.
-  const double tol = motion_.tolerance();
-  for (const double in : {kCurveInset, 2 * kCurveInset}) {
-    consider(clicksOn(expected, in), {});
-    if (bestMiss <= tol) break;
-  }
+  // Once: a fit from clicks further inside the ends, kept where it lands
+  // nearer a prediction that lags a change of motion, finds the ends worse.
+  consider(clicksOn(expected), {});
   if (!best.found) {
     // Motion that changed more than the prediction allows: look again
     // where the curve last was, wider.
     FitSettings wider;
     wider.searchAcross = kWiderAcross;
-    consider(clicksOn(pointsAlong(good_.polyline), kCurveInset), wider);
+    consider(clicksOn(pointsAlong(good_.polyline)), wider);
   }
   found = best.found;
   if (!found) return good_;

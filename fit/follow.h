@@ -69,11 +69,11 @@ class Follower {
 // motion is that of seven points at fixed shares of the curve's length
 // (its ends, 3 %, a quarter, half way), and each frame's curve is fitted
 // from five clicks on the predicted one, the outer ones 10 px inside its
-// ends (further in where that fit disagrees), its ends found anew; doubted
-// fits steer the motion only as a straight wire's do. Where nothing is
-// found (the motion changed more than the curve's search reaches across)
-// it is looked for where it last was, wider. Through frames where it is
-// lost the points coast on along the path.
+// ends, its ends found anew; doubted fits steer the motion only as a
+// straight wire's do. Where nothing is found (the motion changed more than
+// the curve's search reaches across) it is looked for where it last was,
+// wider. Through frames where it is lost the points coast on along the
+// path.
 class CurveFollower {
  public:
   // `start`: a found curve; every frame's is cut into as many segments.
