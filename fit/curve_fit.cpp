@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace fit {
 namespace {
@@ -33,6 +34,13 @@ struct Poly {
     for (std::size_t k = c.size(); k-- > 0;) v = v * s(x) + c[k];
     return v;
   }
+  // dy/dx
+  double slope(double x) const {
+    double v = 0;
+    const double q = s(x);
+    for (std::size_t k = c.size(); k-- > 1;) v = v * q + double(k) * c[k];
+    return v * 2 / (hi - lo);
+  }
   // d2y/dx2
   double bend(double x) const {
     double v = 0;
@@ -42,8 +50,11 @@ struct Poly {
   }
 };
 
+// `group`: stations measured alike (by one piece's fit), whose mean the
+// curve must pass near.
 struct Station {
   double x, y, weight;
+  int group = 0;
 };
 
 // Weighted least squares of degree `degree` (lowered to what the samples
@@ -107,10 +118,23 @@ bool fitPoly(std::vector<Station> v, double lo, double hi, int degree, Poly& out
     if (kept.size() < std::size_t(degree) + 2) return false;
     v = std::move(kept);
   }
+  // Over the groups' means: one station's noise is no bend the curve missed.
+  std::vector<std::array<double, 2>> groups;  // weighted sum off the curve, weight
+  for (const Station& q : v) {
+    if (q.group < 0) continue;
+    if (groups.size() <= std::size_t(q.group)) groups.resize(std::size_t(q.group) + 1, {0.0, 0.0});
+    groups[std::size_t(q.group)][0] += q.weight * (q.y - out.at(q.x));
+    groups[std::size_t(q.group)][1] += q.weight;
+  }
   double sum = 0;
-  for (const Station& q : v) sum += (q.y - out.at(q.x)) * (q.y - out.at(q.x));
-  rms = std::sqrt(sum / double(v.size()));
-  return true;
+  int n = 0;
+  for (const auto& [off, weight] : groups) {
+    if (!(weight > 0)) continue;
+    sum += (off / weight) * (off / weight);
+    ++n;
+  }
+  rms = n > 0 ? std::sqrt(sum / n) : 0;
+  return n > 0;
 }
 
 // The foot of p on the line through a fit's ends.
@@ -132,7 +156,8 @@ double pieceLength(const Poly& p, double from, double to, double sagitta) {
 
 struct Pass {
   std::vector<Station> samples;
-  std::vector<WireFit> fits;  // the pieces found
+  std::vector<WireFit> fits;    // the pieces found
+  std::vector<double> middles;  // of each piece found, along x
   int pieces = 0;
 };
 
@@ -159,13 +184,83 @@ Pass fitPieces(const Picture& picture, const Frame& fr, const Poly& curve, doubl
     if (!f.found) continue;
     out.fits.push_back(f);
     const double mid = 0.5 * (p + q), off = 0.5 * (q - p) / std::sqrt(3.0);
+    out.middles.push_back(mid);
     for (const double x : {mid - off, mid + off}) {
       double lx = 0, ly = 0;
       fr.local(footOn(f, fr.image(x, curve.at(x))), lx, ly);
-      out.samples.push_back({lx, ly, 1.0});
+      out.samples.push_back({lx, ly, 1.0, int(out.samples.size())});
     }
   }
   return out;
+}
+
+// Stations along [from, to] on the curve, each with the curve's normal
+// there, grouped by the found piece whose middle is nearest.
+struct Stations {
+  std::vector<std::vector<Point>> at, across;
+  int count = 0;
+};
+
+Stations stationsAlong(const Frame& fr, const Poly& curve, double from, double to,
+                       const std::vector<double>& middles) {
+  // Every few px along x, closer near the ends: few stations hold the
+  // curve there, where the wire's end cuts its profile short.
+  constexpr double kSpacing = 4, kNear = 48, kNearSpacing = 2;  // px along x
+  std::vector<double> xs;
+  for (double x = from; x <= to + 1e-9;) {
+    xs.push_back(x);
+    const bool near = x < from + kNear || x > to - kNear - kSpacing;
+    x += near ? kNearSpacing : kSpacing;
+  }
+  Stations out;
+  out.at.resize(middles.size());
+  out.across.resize(middles.size());
+  out.count = int(xs.size());
+  for (const double x : xs) {
+    std::size_t near = 0;
+    for (std::size_t i = 1; i < middles.size(); ++i) {
+      if (std::abs(middles[i] - x) < std::abs(middles[near] - x)) near = i;
+    }
+    const double d = curve.slope(x), len = std::hypot(1.0, d);
+    out.at[near].push_back(fr.image(x, curve.at(x)));
+    out.across[near].push_back({(fr.n.x - d * fr.u.x) / len, (fr.n.y - d * fr.u.y) / len});
+  }
+  return out;
+}
+
+// The centre line measured straight across the curve at the stations, each
+// by its piece's fit (the channel, polarity, width and softness the wire
+// stands out by there), leaving out those where it stands out at under half
+// its level in the piece: another wire crossing, a stretch hidden. `seen`:
+// the share of stations kept.
+std::vector<Station> measureAcross(const Picture& picture, const Frame& fr, const Stations& st,
+                                   const std::vector<WireFit>& fits, double& seen) {
+  std::vector<Station> out;
+  int kept = 0;
+  for (std::size_t g = 0; g < fits.size(); ++g) {
+    if (st.at[g].empty()) continue;
+    const std::vector<Crossing> c = crossings(picture, fits[g], st.at[g], st.across[g]);
+    std::vector<double> level;
+    for (const Crossing& q : c) {
+      if (q.valid) level.push_back(q.contrast);
+    }
+    const double least = 0.5 * median(level);
+    if (!(least > 0)) continue;
+    for (std::size_t i = 0; i < c.size(); ++i) {
+      if (!c[i].valid || c[i].contrast < least) continue;
+      const Point at = st.at[g][i], n = st.across[g][i];
+      double lx = 0, ly = 0;
+      fr.local({at.x + c[i].offset * n.x, at.y + c[i].offset * n.y}, lx, ly);
+      out.push_back({lx, ly, c[i].contrast, int(g)});
+      ++kept;
+    }
+  }
+  seen = double(kept) / std::max(st.count, 1);
+  return out;
+}
+
+bool sameChannel(const Channel& a, const Channel& b) {
+  return a.red == b.red && a.green == b.green && a.blue == b.blue;
 }
 
 }  // namespace
@@ -195,47 +290,74 @@ CurveFit fitCurve(const Picture& picture, const std::vector<Point>& clicks,
   curve.c = leastSquares(rough, curve, std::min(int(clicks.size()) - 1, 3));
   if (curve.c.empty()) return none;
 
+  // Pieces near the clicks' curve, each found as a straight wire: its
+  // line alone, the ends are looked for apart.
   FitSettings piece = settings;
   piece.searchBeyond = 0;
   piece.searchBeyondShare = 0;
-  double from = 0, to = span;
-  WireFit endA, endB, clearest;
-  Pass pass;
+  piece.measureEnds = false;
+  const Pass pass = fitPieces(picture, fr, curve, 0, span, piece, 1.5);
+  if (pass.fits.size() * 4 < std::size_t(pass.pieces) * 3) return none;
+  // Each piece by the channel it stands out by: along a long cable the
+  // background changes, and with it the colour the wire differs by.
+  const WireFit clearest = *std::max_element(
+      pass.fits.begin(), pass.fits.end(),
+      [](const WireFit& a, const WireFit& b) { return a.confidence < b.confidence; });
   double rms = 0;
-  constexpr int kPasses = 2;  // found near the clicks' curve, then again on its own
-  for (int round = 0; round < kPasses; ++round) {
-    if (round > 0) piece.searchAcross = 2;
-    // Near the clicks' curve, longer pieces: found, not yet measured.
-    pass = fitPieces(picture, fr, curve, from, to, piece, round == 0 ? 1.5 : 0.5);
-    if (pass.fits.size() * 4 < std::size_t(pass.pieces) * 3) return none;
-    // Each piece by the channel it stands out by: along a long cable the
-    // background changes, and with it the colour the wire differs by.
-    if (round == 0) {
-      clearest = *std::max_element(
-          pass.fits.begin(), pass.fits.end(),
-          [](const WireFit& a, const WireFit& b) { return a.confidence < b.confidence; });
-    }
-    const int degree = std::clamp(int(pass.samples.size()) / 6, 2, 5);
+  {
     Poly next;
+    const int degree = std::clamp(int(pass.samples.size()) / 6, 2, 5);
     if (!fitPoly(pass.samples, 0, span, degree, next, rms)) return none;
     curve = next;
-    if (round == 0) {
-      // The ends beyond the outer clicks, each from a piece reaching in from it.
-      FitSettings ends = piece;
-      ends.searchBeyond = settings.searchBeyond;
-      ends.searchBeyondShare = settings.searchBeyondShare;
-      ends.searchAcross = 2;
-      const double length = std::min(pieceLength(curve, 0, span, 0.5), span / 2);
-      endA = fitWire(picture, fr.image(0, curve.at(0)), fr.image(length, curve.at(length)), ends);
-      endB = fitWire(picture, fr.image(span - length, curve.at(span - length)),
-                     fr.image(span, curve.at(span)), ends);
-      double y = 0;
-      if (endA.found) fr.local(endA.a, from, y);
-      if (endB.found) fr.local(endB.b, to, y);
-      if (!(to > from + 8)) return none;
-    }
+  }
+  // The ends beyond the outer clicks, each from a piece reaching in from it.
+  FitSettings ends = settings;
+  ends.searchAcross = 2;
+  const double length = std::min(pieceLength(curve, 0, span, 0.5), span / 2);
+  const WireFit endA =
+      fitWire(picture, fr.image(0, curve.at(0)), fr.image(length, curve.at(length)), ends);
+  const WireFit endB = fitWire(picture, fr.image(span - length, curve.at(span - length)),
+                               fr.image(span, curve.at(span)), ends);
+  double from = 0, to = span, y = 0;
+  if (endA.found) fr.local(endA.a, from, y);
+  if (endB.found) fr.local(endB.b, to, y);
+  if (!(to > from + 8)) return none;
+  // Then the centre line measured across the curve itself, twice: the
+  // second time about the first's, the wire whole inside every station.
+  std::vector<WireFit> looks = pass.fits;
+  std::vector<double> middles = pass.middles;
+  for (const WireFit* f : {&endA, &endB}) {
+    if (!f->found) continue;
+    looks.push_back(*f);
+    double mx = 0;
+    fr.local({0.5 * (f->a.x + f->b.x), 0.5 * (f->a.y + f->b.y)}, mx, y);
+    middles.push_back(mx);
+  }
+  for (int round = 0; round < 2; ++round) {
+    double seen = 0;
+    const std::vector<Station> along =
+        measureAcross(picture, fr, stationsAlong(fr, curve, from, to, middles), looks, seen);
+    if (seen < 0.75) return none;
+    Poly next;
+    if (!fitPoly(along, 0, span, 5, next, rms)) return none;
+    curve = next;
   }
   if (!(rms <= 0.5)) return none;
+  // The softness and contrast across the curve, where the wire stands out
+  // by the clearest piece's channel: a straight piece of a bending wire
+  // smears its profile as a blur would. The width is the pieces' median,
+  // each fitted on its own.
+  Profile profile;
+  {
+    const Stations st = stationsAlong(fr, curve, from, to, middles);
+    std::vector<Point> at, across;
+    for (std::size_t g = 0; g < looks.size(); ++g) {
+      if (!sameChannel(looks[g].channel, clearest.channel)) continue;
+      at.insert(at.end(), st.at[g].begin(), st.at[g].end());
+      across.insert(across.end(), st.across[g].begin(), st.across[g].end());
+    }
+    profile = profileAcross(picture, clearest, at, across, settings.widestWire);
+  }
 
   CurveFit out;
   out.found = true;
@@ -277,8 +399,8 @@ CurveFit fitCurve(const Picture& picture, const std::vector<Point>& clicks,
   w.polarity = clearest.polarity;
   w.channel = clearest.channel;
   w.width = median(width);
-  w.softness = median(softness);
-  w.contrast = median(contrast);
+  w.softness = profile.found ? profile.softness : median(softness);
+  w.contrast = profile.found ? profile.contrast : median(contrast);
   w.confidence = median(confidence) * std::clamp(1.5 - rms, 0.0, 1.0);
   return out;
 }

@@ -17,7 +17,8 @@ inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The channel with bilinear interpolation; NaN beyond half a pixel outside the picture.
 class Sampler {
  public:
-  Sampler(const Picture& p, const Channel& c) : p_(p), c_(c), unit_(1.0 / p.white) {}
+  Sampler(const Picture& p, const Channel& c)
+      : p_(p), unit_(1.0 / p.white), w_{c.red * unit_, c.green * unit_, c.blue * unit_} {}
 
   double at(double x, double y) const {
     Taps t;
@@ -82,10 +83,29 @@ class Sampler {
     return true;
   }
 
+  // The channel at a pixel: one read of each of red, green and blue, the
+  // weights already in units of white.
   double value(int x, int y) const {
-    double c[3];
-    colour(x, y, c);
-    return c_.red * c[0] + c_.green * c[1] + c_.blue * c[2];
+    const auto* q = static_cast<const unsigned char*>(p_.pixels) + std::size_t(y) * p_.rowBytes +
+                    std::size_t(x) * std::size_t(p_.pixelBytes);
+    switch (p_.sample) {
+      case Sample::U8:
+        return w_[0] * q[p_.red] + w_[1] * q[p_.green] + w_[2] * q[p_.blue];
+      case Sample::U16: {
+        std::uint16_t r, g, b;
+        std::memcpy(&r, q + 2 * p_.red, 2);
+        std::memcpy(&g, q + 2 * p_.green, 2);
+        std::memcpy(&b, q + 2 * p_.blue, 2);
+        return w_[0] * r + w_[1] * g + w_[2] * b;
+      }
+      case Sample::F32:
+        break;
+    }
+    float r, g, b;
+    std::memcpy(&r, q + 4 * p_.red, 4);
+    std::memcpy(&g, q + 4 * p_.green, 4);
+    std::memcpy(&b, q + 4 * p_.blue, 4);
+    return w_[0] * r + w_[1] * g + w_[2] * b;
   }
   void colour(int x, int y, double out[3]) const {
     const auto* q = static_cast<const unsigned char*>(p_.pixels) + std::size_t(y) * p_.rowBytes +
@@ -111,8 +131,8 @@ class Sampler {
     out[2] = channel(p_.blue) * unit_;
   }
   const Picture& p_;
-  Channel c_;
   double unit_;
+  double w_[3];  // the channel's weights over white
 };
 
 // The model of a wire's mean profile across: a box of the wire's width, drawn

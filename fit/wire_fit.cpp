@@ -91,7 +91,8 @@ std::vector<Coarse> coarseSearch(const Sampler& px, Point a, Point b, const FitS
   const double reach = fs.searchAcross;
   constexpr double kGap = 0.75;
   constexpr double kFlankMax = 4.0;
-  const int stations = std::clamp(int(length), 2, 100);
+  // A line alone (a piece of a curve, short) is placed well enough from fewer.
+  const int stations = std::clamp(int(length), 2, fs.measureEnds ? 100 : 32);
   std::vector<double> t(static_cast<std::size_t>(stations));
   for (int i = 0; i < stations; ++i) t[std::size_t(i)] = length * i / (stations - 1);
   const Strip st = sampleStrip(px, rough, t, reach + fs.widestWire / 2 + kGap + kFlankMax + 0.5);
@@ -149,18 +150,35 @@ std::vector<Coarse> coarseSearch(const Sampler& px, Point a, Point b, const FitS
     return i * std::size_t(offsets) + std::size_t(int(ka * (1 - f) + kb * f + 0.5));
   };
   // Lines on a half-pixel grid of offsets: the refinement does the rest.
+  // A line alone is looked for on a whole-pixel grid first, then on the
+  // half-pixel one about the best of it.
+  const int grid = fs.measureEnds ? 2 : 4;
   const auto bestLine = [&](const std::vector<double>& r, Polarity pol, double w, Coarse& into) {
-    for (int ka = 0; ka < offsets; ka += 2) {
-      for (int kb = 0; kb < offsets; kb += 2) {
-        double sum = 0;
-        for (std::size_t i = 0; i < st.t.size(); ++i) sum += r[cell(i, ka, kb)];
-        const double oa = -reach + ka * kStep, ob = -reach + kb * kStep;
-        // Of two lines alike, the one nearer the clicks.
-        const double near = 1.0 / (1.0 + (oa * oa + ob * ob) / (2 * reach * reach));
-        const double score = sum / double(st.t.size()) * near;
-        if (score > into.score) into = {pol, w, oa, ob, score};
+    Coarse local;
+    int bestA = 0, bestB = 0;
+    const auto scan = [&](int fromA, int toA, int fromB, int toB, int by) {
+      for (int ka = std::max(fromA, 0); ka <= std::min(toA, offsets - 1); ka += by) {
+        for (int kb = std::max(fromB, 0); kb <= std::min(toB, offsets - 1); kb += by) {
+          double sum = 0;
+          for (std::size_t i = 0; i < st.t.size(); ++i) sum += r[cell(i, ka, kb)];
+          const double oa = -reach + ka * kStep, ob = -reach + kb * kStep;
+          // Of two lines alike, the one nearer the clicks.
+          const double near = 1.0 / (1.0 + (oa * oa + ob * ob) / (2 * reach * reach));
+          const double score = sum / double(st.t.size()) * near;
+          if (score > local.score) {
+            local = {pol, w, oa, ob, score};
+            bestA = ka;
+            bestB = kb;
+          }
+        }
       }
+    };
+    scan(0, offsets - 1, 0, offsets - 1, grid);
+    if (grid > 2) {
+      const int a = bestA, b = bestB;
+      scan(a - grid / 2, a + grid / 2, b - grid / 2, b + grid / 2, 2);
     }
+    if (local.score > into.score) into = local;
   };
   for (double w : widths) {
     const int core = std::max(0, int(std::lround(w / 2 / kStep)) - 1);
@@ -598,11 +616,38 @@ double fitWidth(const Strip& st, const Analysis& an, const Run& run, double cent
   // taken, since texture beside a sharp wire also looks like a little blur.
   Best sharp;
   search(0, 0.5, widest, 0.05, sharp);
+  // The soft grid's widths are whole multiples of kStep apart from each
+  // sample's edges, so each edge's erf is one of a table's, shared by all.
+  std::vector<int> core;
+  for (int j = 0; j < st.across; ++j) {
+    if (std::abs(st.s(j)) <= an.coreHalf + 1e-9) core.push_back(j);
+  }
+  const int most = int(std::floor(widest / 0.5 + 1e-9));  // widths 0.5, 1.0, ... up to widest
+  const auto searchGrid = [&](double softness, Best& best) {
+    if (core.empty()) return;
+    const double k = 1 / std::sqrt(2 * (softness * softness + 0.25));
+    const int lo = core.front() - most, hi = core.back() + most;
+    std::vector<double> edge(std::size_t(hi - lo + 1));
+    for (int i = lo; i <= hi; ++i) edge[std::size_t(i - lo)] = std::erf((st.s(i) - centre) * k);
+    for (int m = 1; m <= most; ++m) {  // the width 0.5 m: m samples each side
+      double mm = 0, md = 0, dd = 0;
+      for (const int j : core) {
+        const double model = 0.5 * (edge[std::size_t(j + m - lo)] - edge[std::size_t(j - m - lo)]);
+        const double d = sum[std::size_t(j)] / count;
+        mm += model * model;
+        md += model * d;
+        dd += d * d;
+      }
+      if (mm <= 0) continue;
+      const double error = dd - md * md / mm;
+      if (error < best.error) best = {error, 0.5 * m, md / mm};
+    }
+  };
   Best soft;
   double sigma = 0;
   for (const double s : {0.5, 0.75, 1.0, 1.5, 2.0, 2.5, 3.0, 4.0}) {
     Best b;
-    search(s, 0.5, widest, 0.5, b);
+    searchGrid(s, b);
     if (b.error < soft.error) {
       soft = b;
       sigma = s;
@@ -673,20 +718,25 @@ WireFit refine(const Sampler& px, Point roughA, Point roughB, const Coarse& coar
   double contrast = 0;
   double wireLuma = kNaN;  // unknown until the first round has seen the wire
   const double beyond = fs.searchBeyond + fs.searchBeyondShare * roughLength;
-  constexpr int kRounds = 4;  // the last only measures: line, width and ends settled
+  // The last round only measures: line, width and ends settled. A line
+  // alone settles in two, its ends where the stations find them.
+  const int rounds = fs.measureEnds ? 4 : 2;
   for (int round = 0;; ++round) {
     const Line line = lineThrough(p0, p1);
     const double length = distance(p0, p1);
     std::vector<double> t;
     // A few hundred stations along, but in the round that finds the ends
     // every pixel near them: beyond the clicks and `reach` inside.
-    const double step = round + 1 < kRounds ? std::max(1.0, (length + 2 * beyond) / 400) : 1.0;
+    const bool dense = fs.measureEnds && round + 1 == rounds;
+    // A line alone (a short piece of a curve) is placed well from a hundred.
+    const double step =
+        dense ? 1.0 : std::max(1.0, (length + 2 * beyond) / (fs.measureEnds ? 400 : 100));
     const double sparse = std::max(1.0, length / 400);
     const double reach = 40 + 2 * width;  // beyond what findRun looks at inside the clicks
     for (double v = -std::floor(beyond); v <= length + beyond;) {
       t.push_back(v);
-      const bool dense = round + 1 == kRounds && (v < reach || v > length - reach - sparse);
-      v += dense ? 1.0 : round + 1 == kRounds ? sparse : step;
+      const bool near = dense && (v < reach || v > length - reach - sparse);
+      v += near ? 1.0 : dense ? sparse : step;
     }
     const Strip st = sampleStrip(px, line, std::move(t), stripHalfOf(width, softness));
     const Analysis an = analyse(st, coarse.polarity, width, softness, wireLuma);
@@ -705,8 +755,11 @@ WireFit refine(const Sampler& px, Point roughA, Point roughB, const Coarse& coar
     if (!fitCentreLine(st, an, run, offset, slope)) return none;
     const double mid = 0.5 * (st.t[std::size_t(run.lo)] + st.t[std::size_t(run.hi)]);
     double fittedSoftness = 0;
+    // A line alone takes the coarse width until its last round.
     const double fitted =
-        fitWidth(st, an, run, offset + slope * mid, fs.widestWire, contrast, fittedSoftness);
+        fs.measureEnds || round + 1 == rounds
+            ? fitWidth(st, an, run, offset + slope * mid, fs.widestWire, contrast, fittedSoftness)
+            : 0;
     if (fitted > 0) {
       width = fitted;
       softness = fittedSoftness;
@@ -714,7 +767,7 @@ WireFit refine(const Sampler& px, Point roughA, Point roughB, const Coarse& coar
     const double ownLuma = wireLumaOf(an, run, level, width, softness);
     if (!std::isnan(ownLuma)) wireLuma = ownLuma;
 
-    if (round + 1 < kRounds) {
+    if (round + 1 < rounds) {
       p0 = line.at(0, offset);
       p1 = line.at(length, offset + slope * length);
       continue;
@@ -723,11 +776,14 @@ WireFit refine(const Sampler& px, Point roughA, Point roughB, const Coarse& coar
     // The ends by colour where it tells more: a wire as bright as what lies
     // behind it may still differ from it in hue.
     std::array<double, 3> wireColour{};
-    const Analysis byColour = colourAnalysis(px, line, st, an, run, width, wireColour);
+    Analysis byColour;
     std::vector<double> colourInner;
-    for (std::size_t i = 0; i < st.t.size(); ++i) {
-      if (st.t[i] >= 0 && st.t[i] <= length && byColour.stations[i].valid)
-        colourInner.push_back(byColour.stations[i].contrast);
+    if (fs.measureEnds) {
+      byColour = colourAnalysis(px, line, st, an, run, width, wireColour);
+      for (std::size_t i = 0; i < st.t.size(); ++i) {
+        if (st.t[i] >= 0 && st.t[i] <= length && byColour.stations[i].valid)
+          colourInner.push_back(byColour.stations[i].contrast);
+      }
     }
     const double colourTypical = median(colourInner);
     const bool colourEnds = colourTypical > 0;
@@ -750,6 +806,7 @@ WireFit refine(const Sampler& px, Point roughA, Point roughB, const Coarse& coar
     f.width = width;
     f.softness = softness;
     f.contrast = contrast > 0 ? contrast : typical;
+    f.level = wireLuma;
     int strong = 0, seen = 0;
     std::vector<double> rough;
     for (std::size_t i = 0; i < st.t.size(); ++i) {
@@ -864,6 +921,65 @@ WireFit fitWire(const Picture& picture, Point roughA, Point roughB, const FitSet
     if (!own.isLuma()) consider(own);
   }
   return best;
+}
+
+namespace {
+
+// Samples across at each station along its own normal, as sampleStrip
+// takes them across a line.
+Strip stripAcross(const Sampler& px, const std::vector<Point>& at, const std::vector<Point>& across,
+                  double half) {
+  Strip st;
+  st.t.assign(at.size(), 0.0);
+  st.across = int(std::lround(2 * half / kStep)) + 1;
+  st.half = (st.across - 1) * kStep / 2;
+  st.values.resize(at.size() * std::size_t(st.across));
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    double* r = st.values.data() + i * std::size_t(st.across);
+    for (int j = 0; j < st.across; ++j) {
+      const double s = st.s(j);
+      r[j] = px.at(at[i].x + s * across[i].x, at[i].y + s * across[i].y);
+    }
+  }
+  return st;
+}
+
+}  // namespace
+
+std::vector<Crossing> crossings(const Picture& picture, const WireFit& like,
+                                const std::vector<Point>& at, const std::vector<Point>& across) {
+  std::vector<Crossing> out(at.size());
+  if (picture.pixels == nullptr || at.size() != across.size() || at.empty()) return out;
+  const Sampler px(picture, like.channel);
+  const Strip st = stripAcross(px, at, across, stripHalfOf(like.width, like.softness));
+  const Analysis an = analyse(st, like.polarity, like.width, like.softness, like.level);
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    const Station& s = an.stations[i];
+    out[i] = {s.valid, s.centre, s.contrast};
+  }
+  return out;
+}
+
+Profile profileAcross(const Picture& picture, const WireFit& like, const std::vector<Point>& at,
+                      const std::vector<Point>& across, double widest) {
+  Profile out;
+  if (picture.pixels == nullptr || at.size() != across.size() || at.empty()) return out;
+  const Sampler px(picture, like.channel);
+  const Strip st = stripAcross(px, at, across, stripHalfOf(like.width, like.softness));
+  Analysis an = analyse(st, like.polarity, like.width, like.softness, like.level);
+  std::vector<double> level;
+  for (const Station& s : an.stations) {
+    if (s.valid) level.push_back(s.contrast);
+  }
+  const double least = 0.5 * median(level);
+  if (!(least > 0)) return out;
+  for (Station& s : an.stations) s.valid = s.valid && s.contrast >= least;
+  Run all;
+  all.lo = 0;
+  all.hi = std::ptrdiff_t(at.size()) - 1;
+  out.width = fitWidth(st, an, all, 0, widest, out.contrast, out.softness);
+  out.found = out.width > 0 && out.contrast > 0;
+  return out;
 }
 
 BandControls controlsFor(const WireFit& f, const ControlChoice& c) {

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <optional>
+#include <vector>
 
 namespace fit {
 
@@ -72,6 +74,11 @@ struct FitSettings {
   // Only by this channel, when set: a wire followed from frame to frame is
   // measured as it was first found.
   std::optional<Channel> channel;
+  // When false, only the line is wanted (a short piece of a curve, whose
+  // ends are found apart): it is found from fewer stations, the rounds that
+  // settle the ends are skipped and they lie where its stations last see
+  // the wire, to a station's spacing.
+  bool measureEnds = true;
 };
 
 struct WireFit {
@@ -92,6 +99,9 @@ struct WireFit {
   double softness = 0;    // px, the spread of a blur beyond that core; 0 for a sharp wire
   double contrast = 0;    // size of the step along `channel` from the background to the core, > 0
   double confidence = 0;  // 0 (nothing like a wire) to 1
+  // The wire's own value along `channel`, white 1; NaN when no station
+  // showed it whole.
+  double level = std::numeric_limits<double>::quiet_NaN();
 };
 
 // Looks for the wire within settings.searchAcross of both clicks, and for its
@@ -100,6 +110,30 @@ struct WireFit {
 // stands out as a line.
 WireFit fitWire(const Picture& picture, Point roughA, Point roughB,
                 const FitSettings& settings = {});
+
+// The wire measured across at given stations, as a fit `like` of it
+// measures it (its channel, polarity, wire level, width and softness): at
+// each point `at[i]`, along the unit `across[i]`, where the wire's centre
+// lies and how far it stands out there. For a wire already found whose line
+// bends: each station's own normal, no search.
+struct Crossing {
+  bool valid = false;   // the core and a flank inside the picture
+  double offset = 0;    // px along `across` from `at`: the centroid of the contrast
+  double contrast = 0;  // the inner core's mean step from the background; below 0 off the wire
+};
+std::vector<Crossing> crossings(const Picture& picture, const WireFit& like,
+                                const std::vector<Point>& at, const std::vector<Point>& across);
+
+// The wire's width, softness and contrast from its mean profile across the
+// stations (as `crossings` takes them, each `at` on the centre line) where
+// it stands out at half its level or more, the fit `like` of it giving the
+// channel, polarity and the width to look within.
+struct Profile {
+  bool found = false;
+  double width = 0, softness = 0, contrast = 0;  // as WireFit's
+};
+Profile profileAcross(const Picture& picture, const WireFit& like, const std::vector<Point>& at,
+                      const std::vector<Point>& across, double widest);
 
 // How the effect's controls follow from a fit.
 struct ControlChoice {
