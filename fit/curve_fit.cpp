@@ -4,10 +4,13 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace fit {
 namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The line from the first click to the last as the x axis, the curve a
 // graph y(x) over it.
@@ -194,6 +197,10 @@ Pass fitPieces(const Picture& picture, const Frame& fr, const Poly& curve, doubl
   return out;
 }
 
+bool sameChannel(const Channel& a, const Channel& b) {
+  return a.red == b.red && a.green == b.green && a.blue == b.blue;
+}
+
 // Stations along [from, to] on the curve, each with the curve's normal
 // there, grouped by the found piece whose middle is nearest.
 struct Stations {
@@ -234,7 +241,8 @@ Stations stationsAlong(const Frame& fr, const Poly& curve, double from, double t
 // its level in the piece: another wire crossing, a stretch hidden. `seen`:
 // the share of stations kept.
 std::vector<Station> measureAcross(const Picture& picture, const Frame& fr, const Stations& st,
-                                   const std::vector<WireFit>& fits, double& seen) {
+                                   const std::vector<WireFit>& fits, double& seen,
+                                   std::vector<double>* weak = nullptr) {
   std::vector<Station> out;
   int kept = 0;
   for (std::size_t g = 0; g < fits.size(); ++g) {
@@ -247,8 +255,14 @@ std::vector<Station> measureAcross(const Picture& picture, const Frame& fr, cons
     const double least = 0.5 * median(level);
     if (!(least > 0)) continue;
     for (std::size_t i = 0; i < c.size(); ++i) {
-      if (!c[i].valid || c[i].contrast < least) continue;
+      if (!c[i].valid) continue;
       const Point at = st.at[g][i], n = st.across[g][i];
+      if (c[i].contrast < least) {
+        double lx = 0, ly = 0;
+        fr.local(at, lx, ly);
+        if (weak) weak->push_back(lx);
+        continue;
+      }
       double lx = 0, ly = 0;
       fr.local({at.x + c[i].offset * n.x, at.y + c[i].offset * n.y}, lx, ly);
       out.push_back({lx, ly, c[i].contrast, int(g)});
@@ -259,8 +273,47 @@ std::vector<Station> measureAcross(const Picture& picture, const Frame& fr, cons
   return out;
 }
 
-bool sameChannel(const Channel& a, const Channel& b) {
-  return a.red == b.red && a.green == b.green && a.blue == b.blue;
+// Past an outer click at x = `click` (towards `end` by `dir`), where the
+// curve's own stations stop seeing the wire: the first station whose
+// centre lies off the line the stations just inside the click hold, when
+// the next one that sees anything (weak ones are gaps, as over a
+// background like the wire) does too, or none does. Something else may
+// carry on from the wire's end (the edge of what it ends against) at an
+// angle, whose contrast holds along a straight piece's line and would not
+// end it. The end moves back to between that station and the last before
+// it when that is more than `margin` short of `end`.
+double trimmed(std::vector<Station> along, const std::vector<double>& weak, double click,
+               double end, int dir, double margin) {
+  constexpr double kInside = 64;  // px inside the click that give the line to carry on
+  std::vector<Station> inside;
+  for (const Station& q : along) {
+    if (dir * (click - q.x) >= 0 && dir * (click - q.x) <= kInside) inside.push_back(q);
+  }
+  Poly line;
+  double rms = 0;
+  if (!fitPoly(inside, click - dir * kInside, click, 2, line, rms)) return end;
+  std::vector<double> dev;
+  for (const Station& q : inside) dev.push_back(std::abs(q.y - line.at(q.x)));
+  const double limit = std::max(0.75, 4 * 1.4826 * median(dev));
+  for (const double x : weak) along.push_back({x, kNaN, 0.0});
+  std::sort(along.begin(), along.end(),
+            [&](const Station& a, const Station& b) { return dir * a.x < dir * b.x; });
+  std::vector<std::pair<double, int>> past;  // x; 0 on the line, 1 weak, 2 off it
+  for (const Station& q : along) {
+    if (!(dir * (q.x - click) > 0) || dir * (q.x - end) > 0) continue;
+    past.push_back({q.x, std::isnan(q.y) ? 1 : std::abs(q.y - line.at(q.x)) > limit ? 2 : 0});
+  }
+  double last = click;
+  for (std::size_t i = 0; i < past.size(); ++i) {
+    if (past[i].second == 0) last = past[i].first;
+    if (past[i].second != 2) continue;
+    std::size_t k = i + 1;
+    while (k < past.size() && past[k].second == 1) ++k;
+    if (k < past.size() && past[k].second == 0) continue;
+    const double cut = 0.5 * (last + past[i].first);
+    return dir * (end - cut) > margin ? cut : end;
+  }
+  return end;
 }
 
 }  // namespace
@@ -335,10 +388,24 @@ CurveFit fitCurve(const Picture& picture, const std::vector<Point>& clicks,
   }
   for (int round = 0; round < 2; ++round) {
     double seen = 0;
-    const std::vector<Station> along =
-        measureAcross(picture, fr, stationsAlong(fr, curve, from, to, middles), looks, seen);
+    std::vector<double> weak;
+    std::vector<Station> along =
+        measureAcross(picture, fr, stationsAlong(fr, curve, from, to, middles), looks, seen, &weak);
     if (seen < 0.75) return none;
     Poly next;
+    if (round == 0) {
+      // The ends pulled back to where the curve's own stations last see
+      // the wire, when that is short of where the end pieces found them.
+      const double margin = clearest.width / 2 + 2;
+      from = trimmed(along, weak, 0, from, -1, margin);
+      to = trimmed(along, weak, span, to, +1, margin);
+      if (!(to > from + 8)) return none;
+      std::vector<Station> kept;
+      for (const Station& q : along) {
+        if (q.x >= from && q.x <= to) kept.push_back(q);
+      }
+      along = std::move(kept);
+    }
     if (!fitPoly(along, 0, span, 5, next, rms)) return none;
     curve = next;
   }

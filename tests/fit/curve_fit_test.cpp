@@ -107,6 +107,37 @@ TEST(CurveFit, AParabolicSagFromThreeClicksIsFollowedWithinTheBound) {
   }
 }
 
+// Past the outer click a lighter streak of the background may carry on
+// from the wire's end at an angle (the edge of something the wire ends
+// against); its contrast holds for a few pixels, but it leaves the
+// curve's line, and the curve ends where the wire does.
+TEST(CurveFit, TheCurveEndsWhereTheWireDoesNotAlongAStreakCarryingOnFromIt) {
+  struct Case {
+    std::string name;
+    double turn;  // radians, the streak off the wire's direction at its end
+  };
+  for (const Case& c : std::vector<Case>{{"turning up", -0.35}, {"turning down", 0.35}}) {
+    SCOPED_TRACE(c.name);
+    Rgb p = fit_test::texture(240, 140, 0.01);
+    const std::vector<Point> path = fit_test::sagging({12.3, 30.6}, {196.4, 60.2}, 21.6);
+    const Point end = path.back(), before = path[path.size() - 6];
+    const double along = std::atan2(end.y - before.y, end.x - before.x) + c.turn;
+    std::vector<Point> streak;
+    for (int k = 0; k <= 30; ++k)
+      streak.push_back({end.x + k * std::cos(along), end.y + k * std::sin(along)});
+    fit_test::drawPath(p, streak, 3.0, {0.85f, 0.85f, 0.85f});
+    fit_test::drawPath(p, path, 3.0, {0.92f, 0.92f, 0.92f});
+    const fit::CurveFit f = fit::fitCurve(p.picture(), clicksOn(path, {0.04, 0.5, 0.96}, 1.5));
+    ASSERT_TRUE(f.found);
+    EXPECT_LT(worstOff(path, f.polyline), kCurveTolerance);
+    EXPECT_LT(
+        std::hypot(f.polyline.front().x - path.front().x, f.polyline.front().y - path.front().y),
+        kEndTolerance + 1.5);
+    EXPECT_LT(std::hypot(f.polyline.back().x - end.x, f.polyline.back().y - end.y),
+              kEndTolerance + 1.5);
+  }
+}
+
 // A wire with a sharp corner is no smooth curve: it is left to the
 // straight segments.
 TEST(CurveFit, AWireWithACornerIsNotTakenForACurve) {
