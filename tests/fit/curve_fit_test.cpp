@@ -2,7 +2,9 @@
 // curves are known exactly.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,51 @@ TEST(CurveFit, AParabolicSagFromThreeClicksIsFollowedWithinTheBound) {
       const Point a = f.polyline[i], b = f.polyline[i + 1];
       EXPECT_GT(std::hypot(b.x - a.x, b.y - a.y), 4.0);
     }
+  }
+}
+
+// What changes along a long cable: another wire across it, a background
+// darker than the wire on one side and lighter on the other, or of the
+// wire's brightness in another hue over part of it (the pieces there find
+// it by colour). Its centre line stays within the bound from five clicks.
+TEST(CurveFit, ACableIsFollowedWhereWhatLiesAroundItChangesAlongIt) {
+  struct Case {
+    std::string name;
+    std::array<float, 3> wire;
+    // The background's colour right of x = 120 (the texture's own left of it), or none.
+    std::optional<std::array<float, 3>> right;
+    bool crossed;  // a straight wire across the cable
+  };
+  const std::vector<Case> cases{
+      {"a dark wire across it", {0.1f, 0.1f, 0.1f}, std::nullopt, true},
+      {"darker, then lighter than what lies behind",
+       {0.45f, 0.45f, 0.45f},
+       {{0.15f, 0.15f, 0.15f}},
+       false},
+      {"of the background's brightness but another hue over half",
+       {0.25f, 0.55f, 0.25f},
+       {{0.55f, 0.4f, 0.55f}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rgb p = fit_test::texture(240, 140, 0.01);
+    if (c.right) {
+      for (int y = 0; y < p.height; ++y) {
+        for (int x = 120; x < p.width; ++x) {
+          float* v = p.at(x, y);
+          const float grain = v[1] - 0.5f;
+          for (std::size_t k = 0; k < 3; ++k) v[k] = (*c.right)[k] + 0.1f * grain;
+        }
+      }
+    }
+    if (c.crossed) fit_test::draw(p, {{150.2, 5.5}, {120.4, 135.3}, 2.0, 0.1f});
+    const std::vector<Point> path = fit_test::sagging({12.3, 30.6}, {228.1, 44.2}, 21.6);
+    fit_test::drawPath(p, path, 3.0, c.wire);
+    const fit::CurveFit f =
+        fit::fitCurve(p.picture(), clicksOn(path, {0.04, 0.27, 0.5, 0.73, 0.96}, 1.5));
+    ASSERT_TRUE(f.found);
+    EXPECT_LT(worstOff(path, f.polyline), kCurveTolerance);
   }
 }
 
