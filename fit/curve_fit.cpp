@@ -181,9 +181,26 @@ Pass fitPieces(const Picture& picture, const Frame& fr, const Poly& curve, doubl
     spans.push_back({from, from + half});
     spans.push_back({to - half, to});
   }
-  for (const auto& [p, q] : spans) {
+  std::vector<WireFit> found(spans.size());
+  std::vector<double> widths;
+  for (std::size_t k = 0; k < spans.size(); ++k) {
+    const auto [p, q] = spans[k];
+    found[k] = fitWire(picture, fr.image(p, curve.at(p)), fr.image(q, curve.at(q)), fs);
+    if (found[k].found) widths.push_back(found[k].width);
+  }
+  // A piece much wider than most has found something else beside the wire
+  // (a light wire along a white edge): it looks again no wider than they.
+  FitSettings narrower = fs;
+  narrower.widestWire = std::min(fs.widestWire, 1.5 * median(widths) + 1);
+  for (std::size_t k = 0; k < spans.size(); ++k) {
+    if (!found[k].found || found[k].width <= narrower.widestWire) continue;
+    const auto [p, q] = spans[k];
+    found[k] = fitWire(picture, fr.image(p, curve.at(p)), fr.image(q, curve.at(q)), narrower);
+  }
+  for (std::size_t k = 0; k < spans.size(); ++k) {
+    const auto [p, q] = spans[k];
     ++out.pieces;
-    const WireFit f = fitWire(picture, fr.image(p, curve.at(p)), fr.image(q, curve.at(q)), fs);
+    const WireFit& f = found[k];
     if (!f.found) continue;
     out.fits.push_back(f);
     const double mid = 0.5 * (p + q), off = 0.5 * (q - p) / std::sqrt(3.0);
