@@ -154,6 +154,25 @@ TEST(CurveFit, ACableIsFollowedWhereWhatLiesAroundItChangesAlongIt) {
   }
 }
 
+// A light cable running along the edge of something white for a stretch:
+// there a piece may take the white for a wider wire; the curve stays on
+// the cable.
+TEST(CurveFit, ALightCableAlongAWhiteEdgeStaysOnTheCable) {
+  Rgb p = fit_test::texture(240, 140, 0.01);
+  const std::vector<Point> path = fit_test::sagging({12.3, 30.6}, {228.1, 44.2}, 21.6);
+  // The white: from 55 % to 80 % of the cable, below it, touching its edge.
+  std::vector<Point> edge;
+  for (std::size_t i = path.size() * 55 / 100; i < path.size() * 80 / 100; ++i)
+    edge.push_back({path[i].x, path[i].y + 1.5 + 5});
+  fit_test::drawPath(p, edge, 10.0, {0.97f, 0.97f, 0.97f});
+  fit_test::drawPath(p, path, 3.0, {0.92f, 0.92f, 0.92f});
+  const fit::CurveFit f =
+      fit::fitCurve(p.picture(), clicksOn(path, {0.04, 0.27, 0.5, 0.73, 0.96}, 1.5));
+  ASSERT_TRUE(f.found);
+  EXPECT_LT(worstOff(path, f.polyline), kCurveTolerance);
+  EXPECT_NEAR(f.wire.width, 3.0, 0.4);
+}
+
 // Past the outer click a lighter streak of the background may carry on
 // from the wire's end at an angle (the edge of something the wire ends
 // against); its contrast holds for a few pixels, but it leaves the
