@@ -59,6 +59,7 @@
 #include "standin/host.h"
 #include "standin/module.h"
 #include "tests/fit/draw_wire.h"
+#include "tests/fit/host_layers.h"
 
 namespace {
 
@@ -151,22 +152,6 @@ Rgb inpaint(const Rgb& wired, const std::vector<char>& maskPixels) {
   return p;
 }
 
-// The layer as the host hands it to the module at `depth`.
-standin::World layerOf(const Rgb& in, standin::Depth depth) {
-  standin::World layer(depth, in.width, in.height);
-  standin::withPixelType(depth, [&](auto pixel) {
-    using P = decltype(pixel);
-    for (int y = 0; y < in.height; ++y) {
-      P* row = layer.row<P>(y);
-      for (int x = 0; x < in.width; ++x) {
-        const float* v = in.at(x, y);
-        row[x] = standin::fromFloat<P>(PF_PixelFloat{1.0f, v[0], v[1], v[2]});
-      }
-    }
-  });
-  return layer;
-}
-
 // The effect as `render --fit` runs it: an 8-bit layer rendered in a
 // project of `depth`, a wire's segments stacked as the command line stacks
 // them (cli::WireCopies), the result rounded back to 8 bits as it writes it.
@@ -179,7 +164,7 @@ class Effect {
   Rgb render(const Rgb& in, const std::vector<fit::BandControls>& copies, standin::Depth depth) {
     auto source = std::make_shared<cli::SequenceSource>(in.width, in.height, true);
     effect_.apply(source);
-    auto layer = std::make_shared<standin::World>(layerOf(in, depth));
+    auto layer = std::make_shared<standin::World>(fit_test::layerOf(in, depth));
     const cli::SequenceSource::Frames held{{0, layer}};
     source->hold(held);
     cli::WireCopies stack(effect_, {}, true);
@@ -188,19 +173,7 @@ class Effect {
     o.depth = depth;
     standin::World out;
     stack.render(o, out, *source, held, 0, "the photograph");
-    Rgb r(in.width, in.height);
-    standin::withPixelType(depth, [&](auto pixel) {
-      using P = decltype(pixel);
-      for (int y = 0; y < in.height; ++y) {
-        const P* row = out.row<P>(y);
-        for (int x = 0; x < in.width; ++x) {
-          const PF_PixelFloat f = standin::toFloat(row[x]);
-          r.at(x, y)[0] = f.red;
-          r.at(x, y)[1] = f.green;
-          r.at(x, y)[2] = f.blue;
-        }
-      }
-    });
+    Rgb r = fit_test::rgbOf(out);
     quantise(r);
     return r;
   }
@@ -351,7 +324,7 @@ Result run(Effect& effect, const Case& c, standin::Depth depth, bool grid) {
   std::vector<cli::LayerPoint> clicks;
   for (const Point& p : c.clicks) clicks.push_back({p.x, p.y});
   // Fitted on the layer at the render's depth, as `render --fit` fits it.
-  const standin::World layer = layerOf(wired, depth);
+  const standin::World layer = fit_test::layerOf(wired, depth);
   const auto t0 = std::chrono::steady_clock::now();
   const std::vector<cli::SegmentFit> fits = cli::fitWireChain(cli::pictureOf(layer), clicks);
   r.fitMs =

@@ -12,6 +12,7 @@
 
 #include "tests/cli/cli_support.h"
 #include "tests/fit/draw_wire.h"
+#include "tests/fit/host_layers.h"
 
 namespace {
 
@@ -472,39 +473,7 @@ class ModuleRender {
     return out;
   }
   fit_test::Rgb render(const fit_test::Rgb& in, const fit::BandControls& c) {
-    return rgbOf(render(layerOf(in, standin::Depth::F32), c));
-  }
-
-  static standin::World layerOf(const fit_test::Rgb& in, standin::Depth depth) {
-    standin::World layer(depth, in.width, in.height);
-    standin::withPixelType(depth, [&](auto pixel) {
-      using P = decltype(pixel);
-      for (int y = 0; y < in.height; ++y) {
-        P* row = layer.row<P>(y);
-        for (int x = 0; x < in.width; ++x) {
-          const float* v = in.at(x, y);
-          row[x] = standin::fromFloat<P>(PF_PixelFloat{1.0f, v[0], v[1], v[2]});
-        }
-      }
-    });
-    return layer;
-  }
-  // 1 the depth's white.
-  static fit_test::Rgb rgbOf(const standin::World& w) {
-    fit_test::Rgb r(w.width(), w.height());
-    standin::withPixelType(w.depth(), [&](auto pixel) {
-      using P = decltype(pixel);
-      for (int y = 0; y < w.height(); ++y) {
-        const P* row = w.row<P>(y);
-        for (int x = 0; x < w.width(); ++x) {
-          const PF_PixelFloat f = standin::toFloat(row[x]);
-          r.at(x, y)[0] = f.red;
-          r.at(x, y)[1] = f.green;
-          r.at(x, y)[2] = f.blue;
-        }
-      }
-    });
-    return r;
+    return fit_test::rgbOf(render(fit_test::layerOf(in, standin::Depth::F32), c));
   }
 
  private:
@@ -530,7 +499,7 @@ TEST(Probe, ItsRebuildIsTheModules) {
   for (const DepthCase& d :
        {DepthCase{standin::Depth::F32, 1.0, 2e-4}, DepthCase{standin::Depth::U8, 255.0, 1e-3},
         DepthCase{standin::Depth::U16, 32768.0, 1e-3}}) {
-    const standin::World layer = ModuleRender::layerOf(in, d.depth);
+    const standin::World layer = fit_test::layerOf(in, d.depth);
     const fit::Picture picture = cli::pictureOf(layer);
     for (const double slope : {1.0, 0.75, 0.5}) {
       for (const double blend : {0.25, 0.5, 0.75}) {
@@ -538,7 +507,7 @@ TEST(Probe, ItsRebuildIsTheModules) {
                      << "white " << d.white << ", slope " << slope << ", blend " << blend);
         const double thickness = held(3.1 / slope);
         const fit_test::Rgb got =
-            ModuleRender::rgbOf(module.render(layer, {a, b, thickness, slope, blend}));
+            fit_test::rgbOf(module.render(layer, {a, b, thickness, slope, blend}));
         const double len = std::hypot(b.x - a.x, b.y - a.y);
         const double ux = (b.x - a.x) / len, uy = (b.y - a.y) / len;
         double worst = 0;
@@ -736,12 +705,12 @@ TEST(Probe, OnEightBitsTheChoiceIsWhatTheEightBitRenderRebuildsBest) {
         acrossWire([](double s, double t) { return 0.6 + 0.001 * t - 0.0031 * s; }, width, 0.9f);
     for (fit_test::Rgb* p : {&c.clean, &c.wired})
       for (float& v : p->px) v = float(std::round(std::clamp(v, 0.0f, 1.0f) * 255) / 255);
-    const standin::World layer = ModuleRender::layerOf(c.wired, standin::Depth::U8);
+    const standin::World layer = fit_test::layerOf(c.wired, standin::Depth::U8);
     const std::vector<cli::SegmentFit> got = cli::fitWireChain(cli::pictureOf(layer), c.clicks);
     ASSERT_EQ(got.size(), 1u);
     ASSERT_TRUE(got[0].fit.found);
     const auto psnr = [&](const fit::BandControls& b) {
-      return bandPsnr(c.clean, ModuleRender::rgbOf(module.render(layer, b)), c.wire);
+      return bandPsnr(c.clean, fit_test::rgbOf(module.render(layer, b)), c.wire);
     };
     double best = -1e9;
     for (const fit::ControlChoice& g : fit::controlGrid())
