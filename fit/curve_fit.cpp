@@ -381,13 +381,58 @@ CurveFit fitCurve(const Picture& picture, const std::vector<Point>& clicks,
     curve = next;
   }
   // The ends beyond the outer clicks, each from a piece reaching in from it.
+  // A piece that finds the wire going on as far as it looks looks again
+  // from there, along its own line, so clicks well inside a cable's ends
+  // (or the frame's edges) still reach them; each look's line then carries
+  // the curve out there (at its Gauss points), not the polynomial's
+  // extrapolation.
   FitSettings ends = settings;
   ends.searchAcross = 2;
   const double length = std::min(pieceLength(curve, 0, span, 0.5), span / 2);
+  std::vector<Station> anchored = pass.samples;
+  const auto endBeyond = [&](Point outer, Point inner, bool atA) {
+    WireFit last;
+    constexpr int kLooks = 4;
+    for (int look = 0; look < kLooks; ++look) {
+      const WireFit f =
+          atA ? fitWire(picture, outer, inner, ends) : fitWire(picture, inner, outer, ends);
+      if (!f.found) break;
+      last = f;
+      if (look > 0) {
+        double p = 0, q = 0, v = 0;
+        fr.local(f.a, p, v);
+        fr.local(f.b, q, v);
+        const double mid = 0.5 * (p + q), off = 0.5 * std::abs(q - p) / std::sqrt(3.0);
+        for (const double x : {mid - off, mid + off}) {
+          double lx = 0, ly = 0;
+          fr.local(footOn(f, fr.image(x, curve.at(x))), lx, ly);
+          anchored.push_back({lx, ly, 1.0, int(anchored.size())});
+        }
+      }
+      const Point end = atA ? f.a : f.b;
+      const double looked =
+          ends.searchBeyond +
+          ends.searchBeyondShare * std::hypot(inner.x - outer.x, inner.y - outer.y);
+      const double went = std::hypot(end.x - outer.x, end.y - outer.y);
+      if ((atA ? f.aAtEdge : f.bAtEdge) || went < looked - 4) break;
+      // Along the found line: the end on it, and as far inward.
+      const Point other = atA ? f.b : f.a;
+      const double len = std::hypot(other.x - end.x, other.y - end.y);
+      const double step = std::min(length, len);
+      inner = {end.x + (other.x - end.x) / len * step, end.y + (other.y - end.y) / len * step};
+      outer = end;
+    }
+    return last;
+  };
   const WireFit endA =
-      fitWire(picture, fr.image(0, curve.at(0)), fr.image(length, curve.at(length)), ends);
-  const WireFit endB = fitWire(picture, fr.image(span - length, curve.at(span - length)),
-                               fr.image(span, curve.at(span)), ends);
+      endBeyond(fr.image(0, curve.at(0)), fr.image(length, curve.at(length)), true);
+  const WireFit endB = endBeyond(fr.image(span, curve.at(span)),
+                                 fr.image(span - length, curve.at(span - length)), false);
+  if (anchored.size() > pass.samples.size()) {
+    Poly next;
+    const int degree = std::clamp(int(anchored.size()) / 6, 2, 5);
+    if (fitPoly(anchored, 0, span, degree, next, rms)) curve = next;
+  }
   double from = 0, to = span, y = 0;
   if (endA.found) fr.local(endA.a, from, y);
   if (endB.found) fr.local(endB.b, to, y);

@@ -109,6 +109,52 @@ TEST(CurveFit, AParabolicSagFromThreeClicksIsFollowedWithinTheBound) {
   }
 }
 
+// Clicks well inside a cable's ends, as far in as a straight wire's fit
+// still reaches its ends from (24 px and 5 % of the span past the outer
+// clicks): the ends are found where the cable ends, or at the frame's edge
+// where it runs out of the frame, not where one look past the click stops.
+TEST(CurveFit, EndsFarPastTheOuterClicksAreFound) {
+  struct Case {
+    std::string name;
+    Point a, b;  // the cable's ends; outside the 480 x 160 picture when it runs out
+    double sag;
+    double inside;  // px from each end to the outer click, along the chord
+    bool atEdges;
+  };
+  const std::vector<Case> cases{
+      {"ends in the picture, clicks 45 px inside", {20.4, 30.2}, {460.3, 50.6}, 40.0, 45.0, false},
+      {"runs out of the picture, clicks 60 px inside its edges",
+       {-40.2, 20.5},
+       {520.6, 44.1},
+       50.0,
+       100.0,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rgb p = fit_test::texture(480, 160, 0.01);
+    const std::vector<Point> path = fit_test::sagging(c.a, c.b, c.sag);
+    fit_test::drawPath(p, path, 3.0, {0.1f, 0.1f, 0.1f});
+    const double span = std::hypot(c.b.x - c.a.x, c.b.y - c.a.y);
+    const double first = c.inside / span;
+    const fit::CurveFit f =
+        fit::fitCurve(p.picture(), clicksOn(path, {first, 0.3, 0.5, 0.7, 1 - first}, 1.5));
+    ASSERT_TRUE(f.found);
+    EXPECT_LT(worstOff(path, f.polyline), kCurveTolerance);
+    EXPECT_EQ(f.wire.aAtEdge, c.atEdges);
+    EXPECT_EQ(f.wire.bAtEdge, c.atEdges);
+    if (c.atEdges) {
+      EXPECT_NEAR(f.polyline.front().x, -0.5, kEndTolerance);
+      EXPECT_NEAR(f.polyline.back().x, 479.5, kEndTolerance);
+    } else {
+      EXPECT_LT(std::hypot(f.polyline.front().x - c.a.x, f.polyline.front().y - c.a.y),
+                kEndTolerance + 1.5);
+      EXPECT_LT(std::hypot(f.polyline.back().x - c.b.x, f.polyline.back().y - c.b.y),
+                kEndTolerance + 1.5);
+    }
+  }
+}
+
 // What changes along a long cable: another wire across it, a background
 // darker than the wire on one side and lighter on the other, or of the
 // wire's brightness in another hue over part of it (the pieces there find
