@@ -157,6 +157,19 @@ double pieceLength(const Poly& p, double from, double to, double sagitta) {
   return std::clamp(std::sqrt(8 * sagitta / std::max(most, 1e-9)), 24.0, 240.0);
 }
 
+// The centre line where a straight fit `f` of the curve over [p, q] (along
+// x) crosses it: a line fitted to a curve that bends evenly crosses it at
+// the piece's two Gauss points.
+void addGaussSamples(const Frame& fr, const Poly& curve, const WireFit& f, double p, double q,
+                     std::vector<Station>& samples) {
+  const double mid = 0.5 * (p + q), off = 0.5 * (q - p) / std::sqrt(3.0);
+  for (const double x : {mid - off, mid + off}) {
+    double lx = 0, ly = 0;
+    fr.local(footOn(f, fr.image(x, curve.at(x))), lx, ly);
+    samples.push_back({lx, ly, 1.0, int(samples.size())});
+  }
+}
+
 struct Pass {
   std::vector<Station> samples;
   std::vector<WireFit> fits;    // the pieces found
@@ -203,13 +216,8 @@ Pass fitPieces(const Picture& picture, const Frame& fr, const Poly& curve, doubl
     const WireFit& f = found[k];
     if (!f.found) continue;
     out.fits.push_back(f);
-    const double mid = 0.5 * (p + q), off = 0.5 * (q - p) / std::sqrt(3.0);
-    out.middles.push_back(mid);
-    for (const double x : {mid - off, mid + off}) {
-      double lx = 0, ly = 0;
-      fr.local(footOn(f, fr.image(x, curve.at(x))), lx, ly);
-      out.samples.push_back({lx, ly, 1.0, int(out.samples.size())});
-    }
+    out.middles.push_back(0.5 * (p + q));
+    addGaussSamples(fr, curve, f, p, q, out.samples);
   }
   return out;
 }
@@ -402,12 +410,7 @@ CurveFit fitCurve(const Picture& picture, const std::vector<Point>& clicks,
         double p = 0, q = 0, v = 0;
         fr.local(f.a, p, v);
         fr.local(f.b, q, v);
-        const double mid = 0.5 * (p + q), off = 0.5 * std::abs(q - p) / std::sqrt(3.0);
-        for (const double x : {mid - off, mid + off}) {
-          double lx = 0, ly = 0;
-          fr.local(footOn(f, fr.image(x, curve.at(x))), lx, ly);
-          anchored.push_back({lx, ly, 1.0, int(anchored.size())});
-        }
+        addGaussSamples(fr, curve, f, std::min(p, q), std::max(p, q), anchored);
       }
       const Point end = atA ? f.a : f.b;
       const double looked =

@@ -26,6 +26,7 @@
 #include "standin/host.h"
 #include "standin/module.h"
 #include "tests/fit/draw_wire.h"
+#include "tests/fit/host_layers.h"
 #include "tests/test_paths.h"
 
 namespace {
@@ -123,11 +124,7 @@ void renderUhd(benchmark::State& state) {
   if (host.applyEffect() != PF_Err_NONE) state.SkipWithError("the module did not apply");
   const fit::WireFit f = fit::fitWire(picture(), scene().roughA, scene().roughB);
   const fit::BandControls c = fit::controlsFor(f);
-  host.setPoint(idValue(ParamId::PointA), c.pointA.x, c.pointA.y);
-  host.setPoint(idValue(ParamId::PointB), c.pointB.x, c.pointB.y);
-  host.setFixed(idValue(ParamId::Thickness), c.thickness);
-  host.setFixed(idValue(ParamId::Slope), c.slope);
-  host.setFixed(idValue(ParamId::MirrorBlend), c.mirrorBlend);
+  fit_test::setBand(host, c);
   standin::FrameOptions o;
   o.depth = standin::Depth::U8;
   o.smart = false;

@@ -44,6 +44,29 @@ class RunningInput {
   const SequenceSource::Frames& held_;
 };
 
+// The controls a copy's band follows, as the module receives them at
+// `settings`: points in downsampled layer pixels, Thickness and Slope as set.
+struct BandParams {
+  double ax, ay, bx, by, thickness, slope;
+  RemovalStyle style;
+};
+
+BandParams bandParamsOf(const standin::Host& host, const standin::RenderSettings& s) {
+  const auto at = [&](ParamId id) { return host.paramAt(idValue(id), s.time, s); };
+  const PF_ParamDef a = at(ParamId::PointA), b = at(ParamId::PointB);
+  return {fixedToDouble(a.u.td.x_value),
+          fixedToDouble(a.u.td.y_value),
+          fixedToDouble(b.u.td.x_value),
+          fixedToDouble(b.u.td.y_value),
+          fixedToDouble(at(ParamId::Thickness).u.fd.value),
+          fixedToDouble(at(ParamId::Slope).u.fd.value),
+          static_cast<RemovalStyle>(at(ParamId::RemovalStyle).u.pd.value)};
+}
+
+bool displaces(RemovalStyle style) {
+  return style == RemovalStyle::Displace || style == RemovalStyle::DisplaceHorizontal;
+}
+
 // A copy's band as the module lays it out, in its working units (full
 // resolution, square pixels): which pixels it rebuilds fully and which lie
 // in its end tapers, where it mixes back to what lies under it.
@@ -52,9 +75,6 @@ struct Band {
   double scaleX = 1, scaleY = 1, endScale = 1;
   RemovalStyle style = RemovalStyle::Displace;
 
-  bool displaces() const {
-    return style == RemovalStyle::Displace || style == RemovalStyle::DisplaceHorizontal;
-  }
   // Whether the two samples the displacing styles take for the pixel lie
   // clear of `other`'s wire: outside the part of its band its own samples
   // do not reach (its half-width times Slope), less a pixel for the taps
@@ -105,16 +125,15 @@ struct Band {
 };
 
 Band bandOf(const standin::Host& host, const standin::RenderSettings& s) {
-  const auto at = [&](ParamId id) { return host.paramAt(idValue(id), s.time, s); };
-  const PF_ParamDef a = at(ParamId::PointA), b = at(ParamId::PointB);
+  const BandParams p = bandParamsOf(host, s);
   const double invAspect = double(s.pixelAspect.den) / double(s.pixelAspect.num);
   Band band;
   band.scaleX = double(s.downsampleX.den) / (double(s.downsampleX.num) * invAspect);
   band.scaleY = double(s.downsampleY.den) / double(s.downsampleY.num);
-  band.ax = fixedToDouble(a.u.td.x_value) * band.scaleX;
-  band.ay = fixedToDouble(a.u.td.y_value) * band.scaleY;
-  const double bx = fixedToDouble(b.u.td.x_value) * band.scaleX;
-  const double by = fixedToDouble(b.u.td.y_value) * band.scaleY;
+  band.ax = p.ax * band.scaleX;
+  band.ay = p.ay * band.scaleY;
+  const double bx = p.bx * band.scaleX;
+  const double by = p.by * band.scaleY;
   band.length = std::hypot(bx - band.ax, by - band.ay);
   if (!(band.length >= 0.001)) {
     band.length = 0;  // the module renders nothing
@@ -122,10 +141,10 @@ Band bandOf(const standin::Host& host, const standin::RenderSettings& s) {
   }
   band.dirX = (bx - band.ax) / band.length;
   band.dirY = (by - band.ay) / band.length;
-  band.thickness = std::max(fixedToDouble(at(ParamId::Thickness).u.fd.value), 0.00001);
-  band.slope = std::max(std::abs(fixedToDouble(at(ParamId::Slope).u.fd.value)), 0.00001);
+  band.thickness = std::max(p.thickness, 0.00001);
+  band.slope = std::max(std::abs(p.slope), 0.00001);
   band.endScale = 1.0 / (((band.scaleY + band.scaleX) * 1.414) * 0.5);
-  band.style = static_cast<RemovalStyle>(at(ParamId::RemovalStyle).u.pd.value);
+  band.style = p.style;
   return band;
 }
 
@@ -159,7 +178,7 @@ void keepEarlierRebuild(const Band& earlier, const Band& later, const standin::W
       for (A_long x = x0; x < x1; ++x) {
         const Band::Part part = later.at(x, y);
         if (part == Band::Part::Outside || earlier.at(x, y) != Band::Part::Full) continue;
-        if (part == Band::Part::Taper || !later.displaces() ||
+        if (part == Band::Part::Taper || !displaces(later.style) ||
             earlier.samplesClearOf(later, x, y)) {
           out[x - f.origin_x] = was[x - b.origin_x];
         }
@@ -174,14 +193,9 @@ PF_LRect bandRegion(const standin::Host& host, const standin::RenderSettings& s)
   const A_long width = standin::downsampledLength(host.layerWidth(), s.downsampleX);
   const A_long height = standin::downsampledLength(host.layerHeight(), s.downsampleY);
   const PF_LRect layer{0, 0, width, height};
-  const auto at = [&](ParamId id) { return host.paramAt(idValue(id), s.time, s); };
-  // Points as the module receives them: downsampled layer pixels.
-  const PF_ParamDef a = at(ParamId::PointA), b = at(ParamId::PointB);
-  const double ax = fixedToDouble(a.u.td.x_value), ay = fixedToDouble(a.u.td.y_value);
-  const double bx = fixedToDouble(b.u.td.x_value), by = fixedToDouble(b.u.td.y_value);
-  const double thickness = fixedToDouble(at(ParamId::Thickness).u.fd.value);
-  const double slope = std::abs(fixedToDouble(at(ParamId::Slope).u.fd.value));
-  const auto style = static_cast<RemovalStyle>(at(ParamId::RemovalStyle).u.pd.value);
+  const BandParams p = bandParamsOf(host, s);
+  const double ax = p.ax, ay = p.ay, bx = p.bx, by = p.by;
+  const double slope = std::abs(p.slope);
   // Working units (full-resolution square pixels) to buffer pixels, as the module scales.
   const double invAspect = double(s.pixelAspect.den) / double(s.pixelAspect.num);
   const double downX = double(s.downsampleX.num) * invAspect / double(s.downsampleX.den);
@@ -190,11 +204,9 @@ PF_LRect bandRegion(const standin::Host& host, const standin::RenderSettings& s)
   // to at most max(1, 2 Slope - 1) from its centre line; Displace Horizontal
   // along its row, which also carries them up to max(1, Slope / 2) past the
   // band's ends.
-  const double half = std::max(thickness, 0.0);
-  const double across = style == RemovalStyle::Displace || style == RemovalStyle::DisplaceHorizontal
-                            ? std::max(1.0, 2 * slope - 1)
-                            : 1.0;
-  const double along = style == RemovalStyle::DisplaceHorizontal ? std::max(1.0, slope / 2) : 0.0;
+  const double half = std::max(p.thickness, 0.0);
+  const double across = displaces(p.style) ? std::max(1.0, 2 * slope - 1) : 1.0;
+  const double along = p.style == RemovalStyle::DisplaceHorizontal ? std::max(1.0, slope / 2) : 0.0;
   const double reach = half * (across + along);
   // Two pixels more: the bilinear taps beside a sample and the sample
   // position's rounding to 16.16.

@@ -460,11 +460,7 @@ class ModuleRender {
   standin::World render(const standin::World& layer, const fit::BandControls& c) {
     host_.setLayer(layer.clone());
     EXPECT_EQ(host_.applyEffect(), PF_Err_NONE);
-    host_.setPoint(idValue(ParamId::PointA), c.pointA.x, c.pointA.y);
-    host_.setPoint(idValue(ParamId::PointB), c.pointB.x, c.pointB.y);
-    host_.setFixed(idValue(ParamId::Thickness), c.thickness);
-    host_.setFixed(idValue(ParamId::Slope), c.slope);
-    host_.setFixed(idValue(ParamId::MirrorBlend), c.mirrorBlend);
+    fit_test::setBand(host_, c);
     standin::FrameOptions o;
     o.depth = layer.depth();
     o.smart = false;

@@ -1,7 +1,10 @@
 // Test pictures as the host hands them to the module and back: a float RGB
-// picture as an opaque layer at any depth, and a world's colour as float RGB.
+// picture as an opaque layer at any depth, and a world's colour as float RGB;
+// and a fit's controls set on the host.
 #pragma once
 
+#include "params/param_ids.h"
+#include "standin/host.h"
 #include "standin/world.h"
 #include "tests/fit/draw_wire.h"
 
@@ -39,6 +42,15 @@ inline Rgb rgbOf(const standin::World& w) {
     }
   });
   return r;
+}
+
+// The band's points, Thickness, Slope and Mirror Blend as the effect's controls.
+inline void setBand(standin::Host& host, const fit::BandControls& c) {
+  host.setPoint(idValue(ParamId::PointA), c.pointA.x, c.pointA.y);
+  host.setPoint(idValue(ParamId::PointB), c.pointB.x, c.pointB.y);
+  host.setFixed(idValue(ParamId::Thickness), c.thickness);
+  host.setFixed(idValue(ParamId::Slope), c.slope);
+  host.setFixed(idValue(ParamId::MirrorBlend), c.mirrorBlend);
 }
 
 }  // namespace fit_test
