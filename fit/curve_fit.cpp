@@ -300,43 +300,59 @@ std::vector<Station> measureAcross(const Picture& picture, const Frame& fr, cons
 
 // Past an outer click at x = `click` (towards `end` by `dir`), where the
 // curve's own stations stop seeing the wire: the first station whose
-// centre lies off the line the stations just inside the click hold, when
-// the next one that sees anything (weak ones are gaps, as over a
-// background like the wire) does too, or none does. Something else may
-// carry on from the wire's end (the edge of what it ends against) at an
-// angle, whose contrast holds along a straight piece's line and would not
-// end it. The end moves back to between that station and the last before
-// it when that is more than `margin` short of `end`.
+// centre lies off the line the last stations on the wire before it hold
+// (the last `kHeld` px of them), when the next one that sees anything (weak
+// ones are gaps, as over a background like the wire) does too, or none
+// does. Something else may carry on from the wire's end (the edge of what
+// it ends against) at an angle, whose contrast holds along a straight
+// piece's line and would not end it; a wire that bends on is followed. The
+// end moves back to between that station and the last before it when that
+// is more than `margin` short of `end`.
 double trimmed(std::vector<Station> along, const std::vector<double>& weak, double click,
                double end, int dir, double margin) {
-  constexpr double kInside = 64;  // px inside the click that give the line to carry on
-  std::vector<Station> inside;
+  constexpr double kHeld = 64;  // px of stations on the wire that give the line to carry on
+  std::vector<Station> held;
   for (const Station& q : along) {
-    if (dir * (click - q.x) >= 0 && dir * (click - q.x) <= kInside) inside.push_back(q);
+    if (dir * (click - q.x) >= 0 && dir * (click - q.x) <= kHeld) held.push_back(q);
   }
   Poly line;
   double rms = 0;
-  if (!fitPoly(inside, click - dir * kInside, click, 2, line, rms)) return end;
+  if (!fitPoly(held, click - dir * kHeld, click, 2, line, rms)) return end;
   std::vector<double> dev;
-  for (const Station& q : inside) dev.push_back(std::abs(q.y - line.at(q.x)));
+  for (const Station& q : held) dev.push_back(std::abs(q.y - line.at(q.x)));
   const double limit = std::max(0.75, 4 * 1.4826 * median(dev));
   for (const double x : weak) along.push_back({x, kNaN, 0.0});
   std::sort(along.begin(), along.end(),
             [&](const Station& a, const Station& b) { return dir * a.x < dir * b.x; });
-  std::vector<std::pair<double, int>> past;  // x; 0 on the line, 1 weak, 2 off it
+  std::vector<Station> past;
   for (const Station& q : along) {
-    if (!(dir * (q.x - click) > 0) || dir * (q.x - end) > 0) continue;
-    past.push_back({q.x, std::isnan(q.y) ? 1 : std::abs(q.y - line.at(q.x)) > limit ? 2 : 0});
+    if (dir * (q.x - click) > 0 && dir * (q.x - end) <= 0) past.push_back(q);
   }
+  // 0 on the line, 1 weak, 2 off it.
+  const auto kind = [&](const Station& q) {
+    return std::isnan(q.y) ? 1 : std::abs(q.y - line.at(q.x)) > limit ? 2 : 0;
+  };
   double last = click;
   for (std::size_t i = 0; i < past.size(); ++i) {
-    if (past[i].second == 0) last = past[i].first;
-    if (past[i].second != 2) continue;
-    std::size_t k = i + 1;
-    while (k < past.size() && past[k].second == 1) ++k;
-    if (k < past.size() && past[k].second == 0) continue;
-    const double cut = 0.5 * (last + past[i].first);
-    return dir * (end - cut) > margin ? cut : end;
+    const int k0 = kind(past[i]);
+    if (k0 == 1) continue;
+    if (k0 == 2) {
+      std::size_t k = i + 1;
+      while (k < past.size() && kind(past[k]) == 1) ++k;
+      if (k < past.size() && kind(past[k]) == 0) continue;
+      const double cut = 0.5 * (last + past[i].x);
+      return dir * (end - cut) > margin ? cut : end;
+    }
+    last = past[i].x;
+    held.push_back(past[i]);
+    // The line moves on with the stations: those of the last kHeld px.
+    std::vector<Station> near;
+    for (const Station& q : held) {
+      if (dir * (last - q.x) <= kHeld) near.push_back(q);
+    }
+    Poly moved;
+    double r = 0;
+    if (fitPoly(near, last - dir * kHeld, last, 2, moved, r)) line = moved;
   }
   return end;
 }
@@ -389,41 +405,59 @@ CurveFit fitCurve(const Picture& picture, const std::vector<Point>& clicks,
     curve = next;
   }
   // The ends beyond the outer clicks, each from a piece reaching in from it.
-  // A piece that finds the wire going on as far as it looks looks again
-  // from there, along its own line, so clicks well inside a cable's ends
-  // (or the frame's edges) still reach them; each look's line then carries
-  // the curve out there (at its Gauss points), not the polynomial's
-  // extrapolation.
+  // A piece that finds the wire going on as far as it looks looks again,
+  // until the wire ends or leaves the picture, so clicks well inside a
+  // cable's ends (or the frame's edges) still reach them: from a point on
+  // the wire inside the end found to one past it where the wire's bend
+  // there carries it (a straight look runs off a bending wire within a few
+  // tens of px). Each look's line then carries the curve out there (at its
+  // Gauss points), not the polynomial's extrapolation.
   FitSettings ends = settings;
   ends.searchAcross = 2;
+  ends.runOn = false;
   const double length = std::min(pieceLength(curve, 0, span, 0.5), span / 2);
   std::vector<Station> anchored = pass.samples;
   const auto endBeyond = [&](Point outer, Point inner, bool atA) {
     WireFit last;
-    constexpr int kLooks = 4;
-    for (int look = 0; look < kLooks; ++look) {
+    const int dir = atA ? -1 : 1;
+    // px past the end found to the next look's outer click: no further than a fit finds an end
+    // inside a click past it.
+    constexpr double kAhead = 12;
+    std::vector<Station> held = pass.samples;  // what predicts the wire's course past the end
+    const int looks = 4 + int((picture.width + picture.height) / 16);
+    for (int look = 0; look < looks; ++look) {
       const WireFit f =
           atA ? fitWire(picture, outer, inner, ends) : fitWire(picture, inner, outer, ends);
       if (!f.found) break;
       last = f;
-      if (look > 0) {
-        double p = 0, q = 0, v = 0;
-        fr.local(f.a, p, v);
-        fr.local(f.b, q, v);
-        addGaussSamples(fr, curve, f, std::min(p, q), std::max(p, q), anchored);
-      }
+      double p = 0, q = 0, v = 0;
+      fr.local(f.a, p, v);
+      fr.local(f.b, q, v);
+      if (look > 0) addGaussSamples(fr, curve, f, std::min(p, q), std::max(p, q), anchored);
+      addGaussSamples(fr, curve, f, std::min(p, q), std::max(p, q), held);
       const Point end = atA ? f.a : f.b;
+      double xe = 0, xo = 0;
+      fr.local(end, xe, v);
+      fr.local(outer, xo, v);
       const double looked =
           ends.searchBeyond +
           ends.searchBeyondShare * std::hypot(inner.x - outer.x, inner.y - outer.y);
-      const double went = std::hypot(end.x - outer.x, end.y - outer.y);
-      if ((atA ? f.aAtEdge : f.bAtEdge) || went < looked - 4) break;
-      // Along the found line: the end on it, and as far inward.
-      const Point other = atA ? f.b : f.a;
-      const double len = std::hypot(other.x - end.x, other.y - end.y);
-      const double step = std::min(length, len);
-      inner = {end.x + (other.x - end.x) / len * step, end.y + (other.y - end.y) / len * step};
-      outer = end;
+      // Seen on past the outer click for under half the look: it ends (the
+      // bend may cut a look short of its reach where it goes on).
+      if ((atA ? f.aAtEdge : f.bAtEdge) || dir * (xe - xo) < (look == 0 ? looked - 4 : looked / 2))
+        break;
+      // The wire's course about the end: a parabola through what was found
+      // of it within a few pieces inside.
+      std::vector<Station> near;
+      for (const Station& h : held) {
+        if (dir * (xe - h.x) <= 4 * length) near.push_back(h);
+      }
+      Poly bend;
+      double r = 0;
+      const double step = std::min(length, std::abs(q - p));
+      if (!fitPoly(near, xe - dir * 4 * length, xe, 2, bend, r)) break;
+      inner = fr.image(xe - dir * step, bend.at(xe - dir * step));
+      outer = fr.image(xe + dir * kAhead, bend.at(xe + dir * kAhead));
     }
     return last;
   };
@@ -440,6 +474,7 @@ CurveFit fitCurve(const Picture& picture, const std::vector<Point>& clicks,
   if (endA.found) fr.local(endA.a, from, y);
   if (endB.found) fr.local(endB.b, to, y);
   if (!(to > from + 8)) return none;
+  const double foundFrom = from, foundTo = to;  // an end pulled back is at no edge
   // Then the centre line measured across the curve itself, twice: the
   // second time about the first's, the wire whole inside every station.
   std::vector<WireFit> looks = pass.fits;
@@ -526,8 +561,8 @@ CurveFit fitCurve(const Picture& picture, const std::vector<Point>& clicks,
   w.found = true;
   w.a = out.polyline.front();
   w.b = out.polyline.back();
-  w.aAtEdge = endA.found && endA.aAtEdge;
-  w.bAtEdge = endB.found && endB.bAtEdge;
+  w.aAtEdge = endA.found && endA.aAtEdge && from == foundFrom;
+  w.bAtEdge = endB.found && endB.bAtEdge && to == foundTo;
   w.polarity = clearest.polarity;
   w.channel = clearest.channel;
   w.width = median(width);

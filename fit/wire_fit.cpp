@@ -884,9 +884,8 @@ Channel colourOf(const Picture& picture, const WireFit& f) {
   return {r / norm, g / norm, b / norm};
 }
 
-}  // namespace
-
-WireFit fitWire(const Picture& picture, Point roughA, Point roughB, const FitSettings& fs) {
+// The fit between the clicks and within the reach beyond them alone.
+WireFit fitWithin(const Picture& picture, Point roughA, Point roughB, const FitSettings& fs) {
   WireFit none;
   none.a = roughA;
   none.b = roughB;
@@ -921,6 +920,47 @@ WireFit fitWire(const Picture& picture, Point roughA, Point roughB, const FitSet
     if (!own.isLuma()) consider(own);
   }
   return best;
+}
+
+// Whether `end` lies where the search beyond the click `from` (towards it,
+// away from `other`) stopped: the wire was still seen there.
+bool atReach(Point end, Point from, Point other, double reach) {
+  const double len = distance(from, other);
+  const double t =
+      ((end.x - from.x) * (from.x - other.x) + (end.y - from.y) * (from.y - other.y)) / len;
+  return t > reach - 3;
+}
+
+}  // namespace
+
+WireFit fitWire(const Picture& picture, Point roughA, Point roughB, const FitSettings& fs) {
+  WireFit f = fitWithin(picture, roughA, roughB, fs);
+  if (!fs.measureEnds || !fs.runOn) return f;
+  // A wire still seen as far as its ends were looked for goes on: looked
+  // for again from the ends found, along its line, as it was found, until
+  // it ends or leaves the picture. Each look reaches further than the last,
+  // so a wire clicked far inside its ends costs a few looks.
+  FitSettings again = fs;
+  again.searchAcross = std::min(fs.searchAcross, 2.0);
+  again.searchBeyondShare = std::max(fs.searchBeyondShare, 0.25);
+  const FitSettings* used = &fs;
+  const int most = 2 + int(std::log2(1 + double(picture.width + picture.height)));
+  for (int look = 0; f.found && look < most; ++look) {
+    const double reach = used->searchBeyond + used->searchBeyondShare * distance(roughA, roughB);
+    const bool onA = !f.aAtEdge && atReach(f.a, roughA, roughB, reach);
+    const bool onB = !f.bAtEdge && atReach(f.b, roughB, roughA, reach);
+    if (!onA && !onB) break;
+    again.polarity = f.polarity;
+    again.channel = f.channel;
+    // The found ends as the clicks: the wire is known between them.
+    roughA = f.a;
+    roughB = f.b;
+    used = &again;
+    const WireFit g = fitWithin(picture, roughA, roughB, again);
+    if (!g.found || distance(g.a, g.b) <= distance(f.a, f.b) + 1) break;
+    f = g;
+  }
+  return f;
 }
 
 namespace {

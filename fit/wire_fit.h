@@ -79,6 +79,10 @@ struct FitSettings {
   // settle the ends are skipped and they lie where its stations last see
   // the wire, to a station's spacing.
   bool measureEnds = true;
+  // When true (and the ends are measured), a wire still seen where its
+  // ends were looked for is followed on until it ends or leaves the
+  // picture, however far inside its ends the clicks lie.
+  bool runOn = true;
 };
 
 struct WireFit {

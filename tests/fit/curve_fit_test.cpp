@@ -155,6 +155,41 @@ TEST(CurveFit, EndsFarPastTheOuterClicksAreFound) {
   }
 }
 
+// Three clicks about the middle of a long cable: both ends are still
+// found, where it ends or at the frame's edges, the curve followed out to
+// them, and an end at the edge reported so only when it is there.
+TEST(CurveFit, ThreeClicksAboutTheMiddleReachTheCablesEnds) {
+  struct Case {
+    std::string name;
+    Point a, b;  // outside the 960 x 200 picture when it runs out
+    bool atEdges;
+  };
+  const std::vector<Case> cases{
+      {"ends in the picture", {20.4, 40.2}, {940.3, 60.6}, false},
+      {"runs out of the picture", {-40.2, 30.5}, {1000.6, 54.1}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rgb p = fit_test::texture(960, 200, 0.01);
+    const std::vector<Point> path = fit_test::sagging(c.a, c.b, 80.0);
+    fit_test::drawPath(p, path, 2.5, {0.1f, 0.1f, 0.1f});
+    const fit::CurveFit f = fit::fitCurve(p.picture(), clicksOn(path, {0.3, 0.5, 0.7}, 1.5));
+    ASSERT_TRUE(f.found);
+    EXPECT_LT(worstOff(path, f.polyline), kCurveTolerance);
+    EXPECT_EQ(f.wire.aAtEdge, c.atEdges);
+    EXPECT_EQ(f.wire.bAtEdge, c.atEdges);
+    if (c.atEdges) {
+      EXPECT_NEAR(f.polyline.front().x, -0.5, kEndTolerance);
+      EXPECT_NEAR(f.polyline.back().x, 959.5, kEndTolerance);
+    } else {
+      EXPECT_LT(std::hypot(f.polyline.front().x - c.a.x, f.polyline.front().y - c.a.y),
+                kEndTolerance + 1.25);
+      EXPECT_LT(std::hypot(f.polyline.back().x - c.b.x, f.polyline.back().y - c.b.y),
+                kEndTolerance + 1.25);
+    }
+  }
+}
+
 // What changes along a long cable: another wire across it, a background
 // darker than the wire on one side and lighter on the other, or of the
 // wire's brightness in another hue over part of it (the pieces there find

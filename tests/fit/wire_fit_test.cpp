@@ -151,6 +151,46 @@ TEST(WireFit, AWireLeavingTheFrameEndsAtTheEdge) {
   EXPECT_GT(c.pointB.x, 160.0) << "the band's end must lie past the frame's edge";
 }
 
+// Clicks far inside a wire's ends: it is followed on past where they reach
+// to where it ends, or to the frame's edges.
+TEST(WireFit, AWireGoingOnPastTheClicksIsFollowedToItsEnds) {
+  struct Case {
+    std::string name;
+    Wire wire;
+    bool atEdges;
+  };
+  const std::vector<Case> cases{
+      {"ends 250 px past each click", {{30.4, 40.2}, {930.6, 120.7}, 2.5, 0.1f}, false},
+      {"crosses the frame", {{-40.0, 30.5}, {1000.0, 150.2}, 2.5, 0.1f}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rgb p = fit_test::texture(960, 180);
+    fit_test::draw(p, c.wire);
+    const Wire& w = c.wire;
+    // Clicks 280 px and 680 px along a wire about 1,000 px long, 1.5 px off it.
+    const double len = std::hypot(w.b.x - w.a.x, w.b.y - w.a.y);
+    const double ux = (w.b.x - w.a.x) / len, uy = (w.b.y - w.a.y) / len;
+    const Point ra{w.a.x + ux * (c.atEdges ? 320 : 280) - uy * 1.5,
+                   w.a.y + uy * (c.atEdges ? 320 : 280) + ux * 1.5};
+    const Point rb{w.b.x - ux * (c.atEdges ? 320 : 280) + uy * 1.5,
+                   w.b.y - uy * (c.atEdges ? 320 : 280) - ux * 1.5};
+    const fit::WireFit f = fit::fitWire(p.picture(), ra, rb);
+    ASSERT_TRUE(f.found);
+    EXPECT_EQ(f.aAtEdge, c.atEdges);
+    EXPECT_EQ(f.bAtEdge, c.atEdges);
+    if (c.atEdges) {
+      EXPECT_NEAR(f.a.x, -0.5, kEndTolerance);
+      EXPECT_NEAR(f.b.x, 959.5, kEndTolerance);
+    } else {
+      EXPECT_LT(along(w, f.a, w.a), kEndTolerance);
+      EXPECT_LT(along(w, f.b, w.b), kEndTolerance);
+    }
+    EXPECT_LT(fit_test::offLine(w, f.a), kCentreTolerance);
+    EXPECT_LT(fit_test::offLine(w, f.b), kCentreTolerance);
+  }
+}
+
 TEST(WireFit, ASecondLineCloseByIsNotTakenForTheWire) {
   for (const double side : {-1.0, 1.0}) {
     SCOPED_TRACE(side);
