@@ -261,16 +261,19 @@ TEST(CurveFit, ALightCableAlongAWhiteEdgeStaysOnTheCable) {
 TEST(CurveFit, TheCurveEndsWhereTheWireDoesNotAlongAStreakCarryingOnFromIt) {
   struct Case {
     std::string name;
-    double turn;  // radians, the streak off the wire's direction at its end
+    double turn;    // radians, the streak off the wire's direction at its end
+    double length;  // px; 60 reaches the frame's edge
   };
-  for (const Case& c : std::vector<Case>{{"turning up", -0.35}, {"turning down", 0.35}}) {
+  for (const Case& c : std::vector<Case>{{"turning up", -0.35, 30},
+                                         {"turning down", 0.35, 30},
+                                         {"turning down to the frame's edge", 0.35, 60}}) {
     SCOPED_TRACE(c.name);
     Rgb p = fit_test::texture(240, 140, 0.01);
     const std::vector<Point> path = fit_test::sagging({12.3, 30.6}, {196.4, 60.2}, 21.6);
     const Point end = path.back(), before = path[path.size() - 6];
     const double along = std::atan2(end.y - before.y, end.x - before.x) + c.turn;
     std::vector<Point> streak;
-    for (int k = 0; k <= 30; ++k)
+    for (int k = 0; k <= int(c.length); ++k)
       streak.push_back({end.x + k * std::cos(along), end.y + k * std::sin(along)});
     fit_test::drawPath(p, streak, 3.0, {0.85f, 0.85f, 0.85f});
     fit_test::drawPath(p, path, 3.0, {0.92f, 0.92f, 0.92f});
@@ -282,6 +285,7 @@ TEST(CurveFit, TheCurveEndsWhereTheWireDoesNotAlongAStreakCarryingOnFromIt) {
         kEndTolerance + 1.5);
     EXPECT_LT(std::hypot(f.polyline.back().x - end.x, f.polyline.back().y - end.y),
               kEndTolerance + 1.5);
+    EXPECT_FALSE(f.wire.bAtEdge) << "the wire ends inside the frame";
   }
 }
 
