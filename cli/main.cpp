@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<cli::Command>> commands;
   commands.push_back(cli::renderCommand(app, program));
   commands.push_back(cli::demoCommand(app, program));
-  commands.push_back(cli::fitCommand(app));
+  commands.push_back(cli::fitCommand(app, program));
   commands.push_back(cli::trackCommand(app));
   commands.push_back(cli::aboutCommand(app, program));
 

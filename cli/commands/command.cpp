@@ -8,6 +8,7 @@
 #include "cli/effect/effect.h"
 #include "cli/shared/text.h"
 #include "cli/shared/usage.h"
+#include "params/control_names.h"
 
 namespace cli {
 
@@ -37,6 +38,20 @@ void addText(CLI::App& command, const char* name, const char* type,
           name, [&into](const std::string& v) { into = v; }, help)
       ->type_name(type)
       ->group(group);
+}
+
+void addBandControls(CLI::App& command, ControlValues& into, const char* group, bool fitted) {
+  const auto help = [&](ParamId id, const char* range, const char* byDefault) {
+    return std::string(controlName(id).name) + ": " + range +
+           (fitted ? " (default: fitted to go with those given)"
+                   : " (default " + std::string(byDefault) + ")");
+  };
+  addText(command, "--thickness", "VALUE", into.thickness,
+          help(ParamId::Thickness, "0 to 100", "2"), group);
+  addText(command, "--slope", "VALUE", into.slope,
+          help(ParamId::Slope, "0 to 1, or 0% to 100%", "0.5"), group);
+  addText(command, "--mirror-blend", "VALUE", into.mirrorBlend,
+          help(ParamId::MirrorBlend, "0 to 1, or 0% to 100%", "0.25"), group);
 }
 
 namespace {

@@ -16,6 +16,8 @@ class App;
 
 namespace cli {
 
+struct ControlValues;
+
 // What the program and every command take.
 struct ProgramOptions {
   std::string module;  // the effect module file; default the one beside the program
@@ -47,7 +49,7 @@ void addProgramOptions(CLI::App& program, ProgramOptions& options);
 void addModuleOption(CLI::App& command, ProgramOptions& options);
 
 std::unique_ptr<Command> renderCommand(CLI::App& program, ProgramOptions& options);
-std::unique_ptr<Command> fitCommand(CLI::App& program);
+std::unique_ptr<Command> fitCommand(CLI::App& program, ProgramOptions& options);
 std::unique_ptr<Command> trackCommand(CLI::App& program);
 std::unique_ptr<Command> demoCommand(CLI::App& program, ProgramOptions& options);
 std::unique_ptr<Command> aboutCommand(CLI::App& program, ProgramOptions& options);
@@ -56,6 +58,12 @@ std::unique_ptr<Command> aboutCommand(CLI::App& program, ProgramOptions& options
 // command runs, so every mistake gets the same one-line message.
 void addText(CLI::App& command, const char* name, const char* type,
              std::optional<std::string>& into, const std::string& help, const char* group);
+
+// --thickness, --slope and --mirror-blend, in `group` of the help: the
+// controls render sets and fit keeps as given, both checking them in
+// Effect::setControls against the ranges the module declares. `fitted`:
+// one left out is the fit's choice, not the module's default.
+void addBandControls(CLI::App& command, ControlValues& into, const char* group, bool fitted);
 
 // The format --log-format asks for among `args`, before they are parsed,
 // for the program's own mistakes; text when none or another.

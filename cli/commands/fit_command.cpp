@@ -3,13 +3,18 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "cli/commands/command.h"
+#include "cli/effect/sequence_source.h"
+#include "cli/io/channels.h"
 #include "cli/io/plate.h"
+#include "cli/sequence/settings.h"
 #include "cli/shared/errors.h"
 #include "cli/wires/track_file.h"
-#include "cli/wires/wire_fitting.h"
+#include "host/fixed.h"
+#include "params/param_ids.h"
 
 namespace cli {
 namespace {
@@ -159,11 +164,70 @@ void printJson(const std::string& image, const std::vector<std::vector<SegmentFi
 
 }  // namespace
 
-void runFit(const FitRequest& rq) {
-  const Wires wires = wireSourceOf(rq.wires, true)->at(0, {});
-  const Image image = readImage(rq.image);
+namespace {
+
+// The controls typed, checked as render checks them and held as the host
+// holds them (16.16): what render --fit keeps, and chooses the rest around.
+fit::GivenControls typedControls(const FitRequest& rq, const ImageInfo& info) {
+  const ControlValues& c = rq.controls;
+  if (!c.thickness && !c.slope && !c.mirrorBlend) return {};
+  Effect effect(rq.module, 1);
+  effect.apply(std::make_shared<SequenceSource>(info.width, info.height, true));
+  ControlValues typed;
+  typed.thickness = c.thickness;
+  typed.slope = c.slope;
+  typed.mirrorBlend = c.mirrorBlend;
+  effect.setControls(typed);
+  const auto held = [&](ParamId id) {
+    return fixedToDouble(effect.host().param(idValue(id)).u.fd.value);
+  };
+  fit::GivenControls given;
+  if (c.thickness) given.thickness = held(ParamId::Thickness);
+  if (c.slope) given.slope = held(ParamId::Slope);
+  if (c.mirrorBlend) given.mirrorBlend = held(ParamId::MirrorBlend);
+  return given;
+}
+
+}  // namespace
+
+std::vector<std::vector<SegmentFit>> fitsOf(const FitRequest& rq) {
+  std::optional<standin::Depth> depth;
+  if (rq.depth) depth = parseDepth(*rq.depth);
+  const std::unique_ptr<const WireSource> source = wireSourceOf(rq.wires, true);
+  Wires wires = source->at(0, {});
+  const Plate plate = readPlate(rq.image);
+  const fit::GivenControls given = typedControls(rq, plate.info);
+  standin::World layer;
+  layerWorld(plate, channelMap(plate.info.spec), depth.value_or(depthFor(plate.info)), {1, 1},
+             layer);
+  // Into the layer and back, as render moves its points; Point A and Point
+  // B rough as the host holds them.
+  const Offset o = layerOrigin(plate.info.spec);
+  const auto held = [](double v) { return fixedToDouble(toFixed(v)); };
+  for (Wire& w : wires) {
+    for (LayerPoint& p : w) {
+      if (source->isPointControls()) p = {held(p.x), held(p.y)};
+      p = {p.x - o.x, p.y - o.y};
+    }
+  }
+  const auto display = [&](fit::Point& p) { p = {p.x + o.x, p.y + o.y}; };
   std::vector<std::vector<SegmentFit>> fits;
-  for (const auto& w : wires) fits.push_back(fitWireChain(pictureOf(image), w));
+  for (const Wire& w : wires) {
+    fits.push_back(fitWireChain(pictureOf(layer), w, 1.0, given));
+    for (SegmentFit& sf : fits.back()) {
+      sf.rough.a = {sf.rough.a.x + o.x, sf.rough.a.y + o.y};
+      sf.rough.b = {sf.rough.b.x + o.x, sf.rough.b.y + o.y};
+      display(sf.fit.a);
+      display(sf.fit.b);
+      display(sf.controls.pointA);
+      display(sf.controls.pointB);
+    }
+  }
+  return fits;
+}
+
+void runFit(const FitRequest& rq) {
+  const std::vector<std::vector<SegmentFit>> fits = fitsOf(rq);
   if (rq.json) {
     printJson(rq.image, fits);
   } else {
@@ -175,26 +239,37 @@ namespace {
 
 class FitCommand final : public Command {
  public:
-  explicit FitCommand(CLI::App& program)
+  FitCommand(CLI::App& program, ProgramOptions& options)
       : Command(program, "fit",
-                "Find the wire near rough points and print the controls that remove it") {
+                "Find the wire near rough points and print the controls that remove it, as "
+                "render --fit renders with them"),
+        options_(options) {
     CLI::App& f = app();
     f.add_option("IMAGE", request_.image, "The image the wire is in")
         ->required()
         ->type_name("PATH");
+    addModuleOption(f, options);
     addWireOptions(f, request_.wires, WireUse::Rough);
+    const char* controls = "Controls";
+    addBandControls(f, request_.controls, controls, true);
+    addText(f, "--depth", "BITS", request_.depth,
+            "Working depth fitted at, as render's: 8, 16 or 32 (default: the input's)", "Fitting");
     f.add_flag("--json", request_.json, "Print the fit as JSON")->group("Output");
   }
-  void run(Log&) override { runFit(request_); }
+  void run(Log&) override {
+    request_.module = options_.module;
+    runFit(request_);
+  }
 
  private:
+  ProgramOptions& options_;
   FitRequest request_;
 };
 
 }  // namespace
 
-std::unique_ptr<Command> fitCommand(CLI::App& program) {
-  return std::make_unique<FitCommand>(program);
+std::unique_ptr<Command> fitCommand(CLI::App& program, ProgramOptions& options) {
+  return std::make_unique<FitCommand>(program, options);
 }
 
 }  // namespace cli

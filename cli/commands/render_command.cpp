@@ -51,12 +51,7 @@ class RenderCommand final : public Command {
             name(ParamId::RemovalStyle) +
                 ": fade, frame-offset, displace or displace-horizontal (default displace)",
             controls);
-    addText(r, "--thickness", "VALUE", rq.controls.thickness,
-            name(ParamId::Thickness) + ": 0 to 100 (default 2)", controls);
-    addText(r, "--slope", "VALUE", rq.controls.slope,
-            name(ParamId::Slope) + ": 0 to 1, or 0% to 100% (default 0.5)", controls);
-    addText(r, "--mirror-blend", "VALUE", rq.controls.mirrorBlend,
-            name(ParamId::MirrorBlend) + ": 0 to 1, or 0% to 100% (default 0.25)", controls);
+    addBandControls(r, rq.controls, controls, false);
     addText(r, "--frame-offset", "FRAMES", rq.controls.frameOffset,
             name(ParamId::FrameOffset) +
                 ": -120 to 120 frames (default 5); reads that other frame of the sequence",
