@@ -61,13 +61,21 @@ std::string text(fit::Point p) {
   return s.str();
 }
 
+// The clicks `by` further right and down: in the display window of a plate
+// whose data window starts there.
+Gradient shifted(Gradient g, fit::Point by) {
+  g.roughA = {g.roughA.x + by.x, g.roughA.y + by.y};
+  g.roughB = {g.roughB.x + by.x, g.roughB.y + by.y};
+  return g;
+}
+
 // What a command line asks of the band, as typed.
 struct Asked {
   std::optional<std::string> thickness, slope, mirrorBlend, depth;
 };
 
 // The controls `render --fit` set on the host for the one segment it
-// rendered (layer pixels: the fixture's data window is its display window).
+// rendered, in layer pixels.
 fit::BandControls renderedWith(const std::string& in, const std::string& out, const Gradient& g,
                                const Asked& asked) {
   cli::RenderRequest rq;
@@ -203,6 +211,35 @@ TEST_F(Cli, FitRefusesBadControlsWithRendersReason) {
     EXPECT_EQ(fit, render);
   }
   EXPECT_FALSE(fs::exists(at("bad.png")));
+}
+
+// A plate whose data window lies inside its display window: fit prints
+// display-window pixels, render sets layer pixels on the host, the same
+// point.
+TEST_F(Cli, FitOnADataWindowPrintsTheDisplayWindowsPointsOfRendersFit) {
+  const Gradient g = gradientWithWire();
+  {
+    auto out = OIIO::ImageOutput::create(at("window.exr"));
+    ASSERT_TRUE(out);
+    OIIO::ImageSpec header(g.wired.width, g.wired.height, 4, OIIO::TypeDesc::HALF);
+    header.x = 13;
+    header.y = 7;
+    header.full_width = 200;
+    header.full_height = 150;
+    ASSERT_TRUE(out->open(at("window.exr"), header)) << out->geterror();
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, g.wired.px.data()));
+    ASSERT_TRUE(out->close());
+  }
+  const Gradient display = shifted(g, {13, 7});
+  const std::vector<std::vector<cli::SegmentFit>> fits =
+      cli::fitsOf(fitRequest(at("window.exr"), display, {}));
+  ASSERT_EQ(fits.size(), 1u);
+  ASSERT_EQ(fits[0].size(), 1u);
+  ASSERT_TRUE(fits[0][0].fit.found);
+  fit::BandControls inLayer = fits[0][0].controls;
+  for (fit::Point* p : {&inLayer.pointA, &inLayer.pointB}) *p = {p->x - 13, p->y - 7};
+  expectSameControls(inLayer, renderedWith(at("window.exr"), at("window-out.exr"), display, {}),
+                     kHeld);
 }
 
 double jsonNumber(const std::string& json, const std::string& key, int index = 0) {
