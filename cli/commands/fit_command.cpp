@@ -162,10 +162,6 @@ void printJson(const std::string& image, const std::vector<std::vector<SegmentFi
   std::fputs(out.c_str(), stdout);
 }
 
-}  // namespace
-
-namespace {
-
 // The controls typed, checked as render checks them and held as the host
 // holds them (16.16): what render --fit keeps, and chooses the rest around.
 fit::GivenControls typedControls(const FitRequest& rq, const ImageInfo& info) {
@@ -210,13 +206,13 @@ std::vector<std::vector<SegmentFit>> fitsOf(const FitRequest& rq) {
       p = {p.x - o.x, p.y - o.y};
     }
   }
-  const auto display = [&](fit::Point& p) { p = {p.x + o.x, p.y + o.y}; };
+  const auto display = [&](auto& p) { p = {p.x + o.x, p.y + o.y}; };
   std::vector<std::vector<SegmentFit>> fits;
   for (const Wire& w : wires) {
     fits.push_back(fitWireChain(pictureOf(layer), w, 1.0, given));
     for (SegmentFit& sf : fits.back()) {
-      sf.rough.a = {sf.rough.a.x + o.x, sf.rough.a.y + o.y};
-      sf.rough.b = {sf.rough.b.x + o.x, sf.rough.b.y + o.y};
+      display(sf.rough.a);
+      display(sf.rough.b);
       display(sf.fit.a);
       display(sf.fit.b);
       display(sf.controls.pointA);
