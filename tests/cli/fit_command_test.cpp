@@ -142,19 +142,20 @@ bool sameChoice(const fit::BandControls& a, const fit::BandControls& b) {
 TEST_F(Cli, FitChoosesTheControlsRenderFitRendersWith) {
   const Gradient g = gradientWithWire();
   save(at("gradient.png"), g.wired);
+  using Field = double fit::BandControls::*;
   struct Case {
     std::string what;
     Asked asked;
-    // The typed control as the host holds it; the others from the fit.
-    std::optional<double> thickness, slope, mirrorBlend;
+    Field typed = nullptr;  // with its value as the host holds it
+    double value = 0;
   };
   const std::vector<Case> cases{
-      {"free", {}, {}, {}, {}},
-      {"Slope 50 %", {{}, "50%", {}, {}}, {}, 0.5, {}},
-      {"Mirror Blend 0.75", {{}, {}, "0.75", {}}, {}, {}, 0.75},
-      {"Thickness 4", {"4", {}, {}, {}}, 4.0, {}, {}},
-      {"free at 32 bits", {{}, {}, {}, "32"}, {}, {}, {}},
-      {"Slope 50 % at 32 bits", {{}, "50%", {}, "32"}, {}, 0.5, {}},
+      {"free", {}},
+      {"Slope 50 %", {{}, "50%", {}, {}}, &fit::BandControls::slope, 0.5},
+      {"Mirror Blend 0.75", {{}, {}, "0.75", {}}, &fit::BandControls::mirrorBlend, 0.75},
+      {"Thickness 4", {"4", {}, {}, {}}, &fit::BandControls::thickness, 4.0},
+      {"free at 32 bits", {{}, {}, {}, "32"}},
+      {"Slope 50 % at 32 bits", {{}, "50%", {}, "32"}, &fit::BandControls::slope, 0.5},
   };
   std::vector<fit::BandControls> printed;
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -170,15 +171,26 @@ TEST_F(Cli, FitChoosesTheControlsRenderFitRendersWith) {
     const fit::BandControls rendered =
         renderedWith(at("gradient.png"), at("out" + std::to_string(i) + ".png"), g, c.asked);
     expectSameControls(got, rendered, kHeld);
-    EXPECT_EQ(got.thickness, c.thickness.value_or(got.thickness));
-    EXPECT_EQ(got.slope, c.slope.value_or(got.slope));
-    EXPECT_EQ(got.mirrorBlend, c.mirrorBlend.value_or(got.mirrorBlend));
+    if (c.typed != nullptr) {
+      EXPECT_EQ(got.*c.typed, c.value);
+    }
   }
-  // The fixture shows what it is for: the 8-bit and float choices differ,
-  // and each typed control changes what goes with it.
+  // The fixture shows what it is for: the 8-bit and float choices differ;
+  // no typed value is the free fit's own; and a typed Slope or Thickness
+  // changes another control, chosen to go with it (a free fit overridden
+  // would keep the free one's).
   EXPECT_FALSE(sameChoice(printed[0], printed[4])) << "8 and 32 bits chose alike";
-  for (std::size_t typed : {1, 2, 3}) {
-    EXPECT_FALSE(sameChoice(printed[0], printed[typed])) << cases[typed].what << " changed nothing";
+  const fit::BandControls& free = printed[0];
+  for (std::size_t i : {1, 2, 3}) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    EXPECT_NE(free.*c.typed, c.value);
+    if (c.typed == &fit::BandControls::mirrorBlend) continue;  // here it leaves the others be
+    bool othersMoved = false;
+    for (const Field f : {&fit::BandControls::thickness, &fit::BandControls::slope,
+                          &fit::BandControls::mirrorBlend})
+      othersMoved = othersMoved || (f != c.typed && std::abs(printed[i].*f - free.*f) > 1e-3);
+    EXPECT_TRUE(othersMoved);
   }
 }
 
