@@ -366,6 +366,10 @@ CurveFit fitCurve(const Picture& picture, const std::vector<Point>& clicks,
   const Point first = clicks.front(), last = clicks.back();
   const double span = std::hypot(last.x - first.x, last.y - first.y);
   if (!(span >= 8)) return none;
+  // Three quarters of the span's pieces must find the wire, and each finds
+  // it only in the picture: a span far beyond the picture finds nothing,
+  // and would take a piece every 24 px of it.
+  if (!(span <= 2.0 * (picture.width + picture.height) + 1000)) return none;
   Frame fr;
   fr.o = first;
   fr.u = {(last.x - first.x) / span, (last.y - first.y) / span};

@@ -92,7 +92,7 @@ std::vector<Coarse> coarseSearch(const Sampler& px, Point a, Point b, const FitS
   constexpr double kGap = 0.75;
   constexpr double kFlankMax = 4.0;
   // A line alone (a piece of a curve, short) is placed well enough from fewer.
-  const int stations = std::clamp(int(length), 2, fs.measureEnds ? 100 : 32);
+  const int stations = int(std::clamp(length, 2.0, fs.measureEnds ? 100.0 : 32.0));
   std::vector<double> t(static_cast<std::size_t>(stations));
   for (int i = 0; i < stations; ++i) t[std::size_t(i)] = length * i / (stations - 1);
   const Strip st = sampleStrip(px, rough, t, reach + fs.widestWire / 2 + kGap + kFlankMax + 0.5);
@@ -890,7 +890,8 @@ WireFit fitWithin(const Picture& picture, Point roughA, Point roughB, const FitS
   none.a = roughA;
   none.b = roughB;
   if (picture.pixels == nullptr || picture.width <= 0 || picture.height <= 0) return none;
-  if (!(distance(roughA, roughB) >= 1.0)) return none;
+  const double apart = distance(roughA, roughB);
+  if (!(apart >= 1.0) || !std::isfinite(apart)) return none;
   double clarity = 0;
   if (fs.channel) return fitBy(picture, *fs.channel, roughA, roughB, fs, clarity);
   // Luma first: where the wire stands out clearly by it, as most do, that

@@ -1,0 +1,355 @@
+// The wire analysis on pictures and clicks no user should give it: clicks
+// far outside, folding back, on top of each other, at huge coordinates;
+// pictures of one pixel, of one value, of NaN and infinity. Whatever comes
+// in, what comes out is finite, inside the picture's reach, and found only
+// where a wire is; the sanitizers see that nothing is read outside it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fit/curve_fit.h"
+#include "fit/follow.h"
+#include "fit/probe.h"
+#include "fit/wire_fit.h"
+#include "tests/fit/draw_wire.h"
+
+namespace {
+
+using fit::Point;
+using fit::Sample;
+using fit_test::Rgb;
+using fit_test::Wire;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A picture owning its bytes, of any of the three sample types, RGB.
+struct Plate {
+  int width = 0, height = 0;
+  Sample sample = Sample::F32;
+  double white = 1;
+  std::vector<unsigned char> bytes;
+  bool hasWire = false;      // a wire is drawn on it somewhere
+  bool finitePixels = true;  // no NaN nor infinity among them
+
+  int sampleBytes() const { return sample == Sample::U8 ? 1 : sample == Sample::U16 ? 2 : 4; }
+  fit::Picture picture() const {
+    fit::Picture p;
+    p.pixels = bytes.data();
+    p.width = width;
+    p.height = height;
+    p.sample = sample;
+    p.pixelBytes = 3 * sampleBytes();
+    p.rowBytes = std::size_t(width) * std::size_t(p.pixelBytes);
+    p.red = 0;
+    p.green = 1;
+    p.blue = 2;
+    p.white = white;
+    return p;
+  }
+  // Sets a channel from a value where 1 is white (saturating at the depth).
+  void set(int x, int y, int c, double v) {
+    unsigned char* q =
+        bytes.data() +
+        (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3 * std::size_t(sampleBytes()) +
+        std::size_t(c) * std::size_t(sampleBytes());
+    if (sample == Sample::F32) {
+      const float f = float(v);
+      finitePixels = finitePixels && std::isfinite(f);
+      std::memcpy(q, &f, 4);
+      return;
+    }
+    const double most = sample == Sample::U8 ? 255 : 65535;
+    const double level = std::isnan(v) ? 0 : std::clamp(std::round(v * white), 0.0, most);
+    if (sample == Sample::U8) {
+      *q = static_cast<unsigned char>(level);
+    } else {
+      const auto l = static_cast<std::uint16_t>(level);
+      std::memcpy(q, &l, 2);
+    }
+  }
+};
+
+Plate plateOf(int w, int h, Sample s, double white) {
+  Plate p;
+  p.width = w;
+  p.height = h;
+  p.sample = s;
+  p.white = white;
+  p.bytes.assign(std::size_t(w) * std::size_t(h) * 3 * std::size_t(p.sampleBytes()), 0);
+  return p;
+}
+
+Plate uniform(int w, int h, double v, Sample s = Sample::F32, double white = 1) {
+  Plate p = plateOf(w, h, s, white);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < 3; ++c) p.set(x, y, c, v);
+    }
+  }
+  return p;
+}
+
+// A float picture's pixels copied to a plate of sample type `s`.
+Plate fromRgb(const Rgb& rgb, Sample s = Sample::F32, double white = 1) {
+  Plate p = plateOf(rgb.width, rgb.height, s, white);
+  for (int y = 0; y < rgb.height; ++y) {
+    for (int x = 0; x < rgb.width; ++x) {
+      for (int c = 0; c < 3; ++c) p.set(x, y, c, rgb.at(x, y)[c]);
+    }
+  }
+  p.hasWire = true;
+  return p;
+}
+
+Plate wired(int w, int h, Wire wire, float background = 0.6f, Sample s = Sample::F32,
+            double white = 1) {
+  Rgb rgb(w, h);
+  for (float& v : rgb.px) v = background;
+  fit_test::draw(rgb, wire);
+  return fromRgb(rgb, s, white);
+}
+
+bool finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+// Within `margin` px of the picture's pixels.
+bool near(const fit::Picture& p, Point q, double margin) {
+  return finite(q) && q.x >= -0.5 - margin && q.y >= -0.5 - margin &&
+         q.x <= p.width - 0.5 + margin && q.y <= p.height - 0.5 + margin;
+}
+
+// What every straight fit must hold. A fit not found keeps the clicks.
+void expectSane(const fit::Picture& p, const fit::WireFit& f, bool wirePresent,
+                const fit::FitSettings& fs = {}) {
+  if (!f.found) return;
+  EXPECT_TRUE(wirePresent) << "found on a picture with no wire";
+  EXPECT_TRUE(near(p, f.a, 1.0)) << f.a.x << "," << f.a.y;
+  EXPECT_TRUE(near(p, f.b, 1.0)) << f.b.x << "," << f.b.y;
+  EXPECT_GT(f.width, 0);
+  EXPECT_LE(f.width, fs.widestWire + 1e-9);
+  EXPECT_TRUE(std::isfinite(f.softness) && f.softness >= 0);
+  EXPECT_TRUE(std::isfinite(f.contrast) && f.contrast > 0);
+  EXPECT_TRUE(f.confidence >= 0 && f.confidence <= 1);
+  const fit::BandControls c = fit::controlsFor(f);
+  EXPECT_TRUE(finite(c.pointA) && finite(c.pointB));
+  EXPECT_TRUE(c.thickness >= 0 && c.thickness <= 100);
+}
+
+void expectSane(const fit::Picture& p, const fit::CurveFit& c, bool wirePresent) {
+  if (!c.found) return;
+  EXPECT_TRUE(wirePresent) << "a curve found on a picture with no wire";
+  ASSERT_GE(c.polyline.size(), 2u);
+  EXPECT_LE(c.polyline.size(), 1001u);
+  for (const Point& q : c.polyline) EXPECT_TRUE(near(p, q, 1.0)) << q.x << "," << q.y;
+  EXPECT_TRUE(std::isfinite(c.residual));
+  expectSane(p, c.wire, wirePresent);
+}
+
+void expectSane(const fit::ControlChoice& c) {
+  EXPECT_TRUE(std::isfinite(c.thicknessMargin) && c.thicknessMargin >= 0);
+  EXPECT_TRUE(c.slope >= 0 && c.slope <= 1);
+  EXPECT_TRUE(c.mirrorBlend >= 0 && c.mirrorBlend <= 1);
+}
+
+// Everything the analysis offers, run on one picture and one list of clicks.
+void exercise(const Plate& plate, const std::vector<Point>& clicks) {
+  const fit::Picture p = plate.picture();
+  std::vector<fit::WireFit> found;
+  for (std::size_t i = 0; i + 1 < clicks.size(); ++i) {
+    const fit::WireFit f = fit::fitWire(p, clicks[i], clicks[i + 1]);
+    expectSane(p, f, plate.hasWire);
+    if (f.found) found.push_back(f);
+  }
+  if (clicks.size() >= 3) {
+    const fit::CurveFit c = fit::fitCurve(p, clicks);
+    expectSane(p, c, plate.hasWire);
+    if (c.found) {
+      fit::CurveFollower follow(c);
+      bool ok = false;
+      expectSane(p, follow.next(p, ok), plate.hasWire);
+    }
+  }
+  expectSane(fit::chooseControls(p, found));
+  // Crossings and profiles at the clicks themselves, across each at any
+  // angle: a measure of pixels that are not numbers is none either.
+  fit::WireFit like;
+  like.width = 2;
+  std::vector<Point> across;
+  for (std::size_t i = 0; i < clicks.size(); ++i)
+    across.push_back({std::cos(double(i)), std::sin(double(i))});
+  const std::vector<fit::Crossing> crossing = fit::crossings(p, like, clicks, across);
+  EXPECT_EQ(crossing.size(), clicks.size());
+  for (const fit::Crossing& c : crossing) {
+    EXPECT_TRUE(!plate.finitePixels || std::isfinite(c.contrast));
+    EXPECT_TRUE(!plate.finitePixels || !c.valid || std::isfinite(c.offset));
+  }
+  const fit::Profile profile = fit::profileAcross(p, like, clicks, across, 12);
+  if (profile.found && plate.finitePixels) {
+    EXPECT_TRUE(std::isfinite(profile.width) && profile.width > 0);
+    EXPECT_TRUE(std::isfinite(profile.contrast) && std::isfinite(profile.softness));
+  }
+  for (std::size_t i = 0; i < found.size() && i < 2; ++i) {
+    fit::Follower follow(found[i]);
+    bool ok = false;
+    expectSane(p, follow.next(p, ok), plate.hasWire);
+  }
+}
+
+// Click lists that stress the analysis on a picture w x h.
+std::vector<std::pair<std::string, std::vector<Point>>> hostileClicks(int w, int h) {
+  const double W = w, H = h;
+  return {
+      {"far outside", {{-1000, -1000}, {-500, 300}}},
+      {"across from far outside", {{-5000, H / 2}, {5000 + W, H / 2}}},
+      {"corner to corner", {{0, 0}, {W - 1, H - 1}}},
+      {"outer corners", {{-0.5, -0.5}, {W - 0.5, H - 0.5}}},
+      {"along the top edge", {{0, 0}, {W - 1, 0}}},
+      {"along the left edge", {{0, 0}, {0, H - 1}}},
+      {"just past the bottom edge", {{0, H - 0.4}, {W - 1, H - 0.4}}},
+      {"all equal", {{W / 2, H / 2}, {W / 2, H / 2}, {W / 2, H / 2}}},
+      {"two equal", {{1, 1}, {1, 1}, {W - 1, H - 1}}},
+      {"one px apart", {{W / 2, H / 2}, {W / 2 + 1, H / 2}}},
+      {"under one px apart", {{W / 2, H / 2}, {W / 2 + 0.5, H / 2}}},
+      {"folding back", {{2, 2}, {W - 2, H / 2}, {3, H - 2}}},
+      {"folding back twice", {{2, 2}, {W - 2, 3}, {2, H / 2}, {W - 2, H - 2}}},
+      {"zigzag", {{1, 1}, {W / 2, H - 1}, {W / 3, 1}, {W - 1, H - 1}, {W / 4, H / 2}}},
+      {"huge", {{1e9, 1e9}, {-1e9, -1e9}}},
+      {"huge and near", {{W / 2, H / 2}, {1e9, H / 2}}},
+      {"huge curve", {{-1e9, H / 2}, {W / 2, H / 2}, {1e9, H / 2}}},
+      {"thousands of px", {{-3000, -3000}, {W / 2, H / 2}, {3000, 3000}}},
+      {"thousands of px along a row", {{-20000, H / 2}, {W / 2, H / 2}, {20000, H / 2}}},
+      {"infinite", {{-kInf, 0}, {kInf, 0}}},
+      {"infinite curve", {{0, 0}, {W / 2, kInf}, {W, 0}}},
+      {"not a number", {{kNaN, 0}, {W, H}}},
+      {"not a number in a curve", {{0, 0}, {kNaN, kNaN}, {W, H}}},
+      {"largest doubles", {{-1e300, -1e300}, {0, 0}, {1e300, 1e300}}},
+  };
+}
+
+std::vector<Point> fiftyClicks(int w, int h) {
+  std::vector<Point> out;
+  for (int i = 0; i < 50; ++i) out.push_back({-10 + (w + 20) * i / 49.0, h / 2 + 3 * std::sin(i)});
+  return out;
+}
+
+struct Picture {
+  std::string name;
+  Plate plate;
+};
+
+std::vector<Picture> hostilePictures() {
+  std::vector<Picture> out;
+  out.push_back({"1 x 1", uniform(1, 1, 0.5)});
+  out.push_back({"2 x 2", uniform(2, 2, 0.5)});
+  out.push_back({"1 x 40", uniform(1, 40, 0.5)});
+  out.push_back({"40 x 1", uniform(40, 1, 0.5)});
+  out.push_back({"all black", uniform(64, 48, 0)});
+  out.push_back({"all white", uniform(64, 48, 1)});
+  out.push_back({"all NaN", uniform(64, 48, kNaN)});
+  out.push_back({"all infinite", uniform(64, 48, kInf)});
+  out.push_back({"all minus infinite", uniform(64, 48, -kInf)});
+  out.push_back({"largest floats", uniform(64, 48, 3.4e38)});
+  out.push_back({"8-bit black", uniform(64, 48, 0, Sample::U8, 255)});
+  out.push_back({"8-bit white", uniform(64, 48, 1, Sample::U8, 255)});
+  out.push_back({"16-bit full scale", uniform(64, 48, 1, Sample::U16, 65535)});
+  out.push_back({"16-bit past the host's white", uniform(64, 48, 2, Sample::U16, 32768)});
+  out.push_back({"a row", wired(64, 48, {{-10, 24}, {80, 24}, 2, 0.05f})});
+  out.push_back({"a column", wired(64, 48, {{32, -10}, {32, 60}, 2, 0.05f})});
+  out.push_back({"a diagonal", wired(64, 48, {{-10, -10}, {70, 70}, 2, 0.05f})});
+  out.push_back({"a row at the edge", wired(64, 48, {{-10, 0}, {80, 0}, 2, 0.05f})});
+  out.push_back(
+      {"a light row, 8-bit", wired(64, 48, {{-10, 20}, {80, 20}, 3, 1.0f}, 0.2f, Sample::U8, 255)});
+  out.push_back({"a row, 16-bit full scale",
+                 wired(64, 48, {{-10, 20}, {80, 20}, 3, 0.0f}, 1.0f, Sample::U16, 65535)});
+  out.push_back({"a row on 2 px", wired(40, 2, {{-10, 1}, {50, 1}, 1, 0.0f})});
+  {
+    Plate p = wired(64, 48, {{-10, 24}, {80, 24}, 2, 0.05f});
+    for (int x = 10; x < 20; ++x) p.set(x, 24, 1, kNaN);
+    for (int x = 30; x < 34; ++x) p.set(x, 23, 0, kInf);
+    out.push_back({"a row through NaN and infinity", p});
+  }
+  {
+    // A sag that leaves the frame at the bottom and comes back.
+    Rgb rgb(80, 40);
+    for (float& v : rgb.px) v = 0.6f;
+    fit_test::drawPath(rgb, fit_test::sagging({-5, 20}, {85, 20}, 30), 2, {0.05f, 0.05f, 0.05f});
+    out.push_back({"a curve leaving and re-entering", fromRgb(rgb)});
+  }
+  return out;
+}
+
+TEST(HostileFit, EveryClickListOnEveryPictureGivesSaneAnswers) {
+  for (const Picture& pic : hostilePictures()) {
+    SCOPED_TRACE(pic.name);
+    auto lists = hostileClicks(pic.plate.width, pic.plate.height);
+    lists.push_back({"fifty clicks", fiftyClicks(pic.plate.width, pic.plate.height)});
+    for (const auto& [name, clicks] : lists) {
+      SCOPED_TRACE(name);
+      exercise(pic.plate, clicks);
+    }
+  }
+}
+
+// Tiny pictures of random pixels or one value, or with a wire drawn, and
+// a few clicks anywhere: on them, off them, on top of each other, huge.
+TEST(HostileFit, RandomTinyPicturesAndClicksGiveSaneAnswers) {
+  std::mt19937 rng(20261226);
+  const auto unit = [&] { return double(rng()) / 4294967296.0; };
+  const auto below = [&](int n) { return int(rng() % std::uint32_t(n)); };
+  constexpr Sample kSamples[] = {Sample::U8, Sample::U16, Sample::F32};
+  constexpr double kOdd[] = {kNaN, kInf, -kInf, -1.0, 0.0, 1.0, 2.0, 1e30};
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const int w = 1 + below(9), h = 1 + below(9);
+    const Sample s = kSamples[below(3)];
+    const double white = s == Sample::U8 ? 255 : s == Sample::U16 ? (below(2) ? 32768 : 65535) : 1;
+    Plate plate;
+    switch (below(3)) {
+      case 0:
+        plate = uniform(w, h, s == Sample::F32 && below(2) ? kOdd[below(8)] : unit(), s, white);
+        break;
+      case 1:
+        plate = plateOf(w, h, s, white);
+        for (int y = 0; y < h; ++y) {
+          for (int x = 0; x < w; ++x) {
+            for (int c = 0; c < 3; ++c) plate.set(x, y, c, below(8) ? unit() : kOdd[below(8)]);
+          }
+        }
+        plate.hasWire = true;  // noise may hold something like one
+        break;
+      default:
+        plate = wired(w, h,
+                      {{unit() * w, unit() * h},
+                       {unit() * w + 1, unit() * h + 1},
+                       0.5 + 2 * unit(),
+                       float(unit())},
+                      float(unit()), s, white);
+        break;
+    }
+    std::vector<Point> clicks;
+    const int n = 2 + below(4);
+    for (int i = 0; i < n; ++i) {
+      const int kind = below(10);
+      if (kind == 0 && !clicks.empty()) {
+        clicks.push_back(clicks.back());
+      } else if (kind == 1 && !clicks.empty()) {
+        clicks.push_back({clicks.back().x + 1, clicks.back().y});
+      } else if (kind == 2) {
+        clicks.push_back({below(2) ? 1e9 : -1e9, unit() * h});
+      } else if (kind == 3) {
+        clicks.push_back({below(2) ? -0.5 : w - 0.5, below(2) ? -0.5 : h - 0.5});
+      } else {
+        clicks.push_back({-3 + unit() * (w + 6), -3 + unit() * (h + 6)});
+      }
+    }
+    exercise(plate, clicks);
+  }
+}
+
+}  // namespace
