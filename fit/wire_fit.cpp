@@ -820,7 +820,15 @@ WireFit refine(const Sampler& px, Point roughA, Point roughB, const Coarse& coar
     const double coverage = seen > 0 ? double(strong) / seen : 0;
     const double clarity = typical / (median(rough) + 0.002);
     f.confidence = std::clamp(coverage, 0.0, 1.0) * std::clamp((clarity - 2.0) / 8.0, 0.0, 1.0);
-    f.found = coverage >= 0.5 && clarity >= 3.0 && f.contrast >= 0.004;
+    // The wire comes within the search of both clicks: a line the rounds
+    // turned away from them (clicks across a wire, not along it) is not it.
+    const auto offLine = [&](Point c) {
+      return std::abs((f.b.x - f.a.x) * (c.y - f.a.y) - (f.b.y - f.a.y) * (c.x - f.a.x)) /
+             distance(f.a, f.b);
+    };
+    const double near = fs.searchAcross + width / 2 + 1;
+    f.found = coverage >= 0.5 && clarity >= 3.0 && f.contrast >= 0.004 && offLine(roughA) <= near &&
+              offLine(roughB) <= near;
     if (!f.found) return none;
     clarityOut = coverage * clarity;
     return f;

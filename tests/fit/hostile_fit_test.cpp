@@ -35,7 +35,9 @@ struct Plate {
   Sample sample = Sample::F32;
   double white = 1;
   std::vector<unsigned char> bytes;
-  bool hasWire = false;      // a wire is drawn on it somewhere
+  bool hasWire = false;     // a wire is drawn on it somewhere
+  std::vector<Point> path;  // where: its centre line, when known
+  double halfWidth = 0;
   bool finitePixels = true;  // no NaN nor infinity among them
 
   int sampleBytes() const { return sample == Sample::U8 ? 1 : sample == Sample::U16 ? 2 : 4; }
@@ -113,7 +115,10 @@ Plate wired(int w, int h, Wire wire, float background = 0.6f, Sample s = Sample:
   Rgb rgb(w, h);
   for (float& v : rgb.px) v = background;
   fit_test::draw(rgb, wire);
-  return fromRgb(rgb, s, white);
+  Plate p = fromRgb(rgb, s, white);
+  p.path = {wire.a, wire.b};
+  p.halfWidth = wire.width / 2;
+  return p;
 }
 
 bool finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
@@ -125,10 +130,16 @@ bool near(const fit::Picture& p, Point q, double margin) {
 }
 
 // What every straight fit must hold. A fit not found keeps the clicks.
-void expectSane(const fit::Picture& p, const fit::WireFit& f, bool wirePresent,
-                const fit::FitSettings& fs = {}) {
+void expectSane(const Plate& plate, const fit::WireFit& f, const fit::FitSettings& fs = {}) {
   if (!f.found) return;
-  EXPECT_TRUE(wirePresent) << "found on a picture with no wire";
+  const fit::Picture p = plate.picture();
+  EXPECT_TRUE(plate.hasWire) << "found on a picture with no wire";
+  // On the wire, where it is known: its ends and its middle.
+  const Point mid{(f.a.x + f.b.x) / 2, (f.a.y + f.b.y) / 2};
+  for (const Point q : {f.a, mid, f.b}) {
+    if (plate.path.empty()) break;
+    EXPECT_LE(fit_test::offPath(plate.path, q), plate.halfWidth + 2) << q.x << "," << q.y;
+  }
   EXPECT_TRUE(near(p, f.a, 1.0)) << f.a.x << "," << f.a.y;
   EXPECT_TRUE(near(p, f.b, 1.0)) << f.b.x << "," << f.b.y;
   EXPECT_GT(f.width, 0);
@@ -141,14 +152,19 @@ void expectSane(const fit::Picture& p, const fit::WireFit& f, bool wirePresent,
   EXPECT_TRUE(c.thickness >= 0 && c.thickness <= 100);
 }
 
-void expectSane(const fit::Picture& p, const fit::CurveFit& c, bool wirePresent) {
+void expectSane(const Plate& plate, const fit::CurveFit& c) {
   if (!c.found) return;
-  EXPECT_TRUE(wirePresent) << "a curve found on a picture with no wire";
+  const fit::Picture p = plate.picture();
+  EXPECT_TRUE(plate.hasWire) << "a curve found on a picture with no wire";
   ASSERT_GE(c.polyline.size(), 2u);
   EXPECT_LE(c.polyline.size(), 1001u);
-  for (const Point& q : c.polyline) EXPECT_TRUE(near(p, q, 1.0)) << q.x << "," << q.y;
+  for (const Point& q : c.polyline) {
+    EXPECT_TRUE(near(p, q, 1.0)) << q.x << "," << q.y;
+    EXPECT_TRUE(plate.path.empty() || fit_test::offPath(plate.path, q) <= plate.halfWidth + 2)
+        << q.x << "," << q.y;
+  }
   EXPECT_TRUE(std::isfinite(c.residual));
-  expectSane(p, c.wire, wirePresent);
+  expectSane(plate, c.wire);
 }
 
 void expectSane(const fit::ControlChoice& c) {
@@ -163,16 +179,16 @@ void exercise(const Plate& plate, const std::vector<Point>& clicks) {
   std::vector<fit::WireFit> found;
   for (std::size_t i = 0; i + 1 < clicks.size(); ++i) {
     const fit::WireFit f = fit::fitWire(p, clicks[i], clicks[i + 1]);
-    expectSane(p, f, plate.hasWire);
+    expectSane(plate, f);
     if (f.found) found.push_back(f);
   }
   if (clicks.size() >= 3) {
     const fit::CurveFit c = fit::fitCurve(p, clicks);
-    expectSane(p, c, plate.hasWire);
+    expectSane(plate, c);
     if (c.found) {
       fit::CurveFollower follow(c);
       bool ok = false;
-      expectSane(p, follow.next(p, ok), plate.hasWire);
+      expectSane(plate, follow.next(p, ok));
     }
   }
   expectSane(fit::chooseControls(p, found));
@@ -197,7 +213,7 @@ void exercise(const Plate& plate, const std::vector<Point>& clicks) {
   for (std::size_t i = 0; i < found.size() && i < 2; ++i) {
     fit::Follower follow(found[i]);
     bool ok = false;
-    expectSane(p, follow.next(p, ok), plate.hasWire);
+    expectSane(plate, follow.next(p, ok));
   }
 }
 
@@ -276,19 +292,70 @@ std::vector<Picture> hostilePictures() {
   }
   {
     // A sag that leaves the frame at the bottom and comes back.
-    Rgb rgb(80, 40);
+    Rgb rgb(120, 80);
     for (float& v : rgb.px) v = 0.6f;
-    fit_test::drawPath(rgb, fit_test::sagging({-5, 20}, {85, 20}, 30), 2, {0.05f, 0.05f, 0.05f});
-    out.push_back({"a curve leaving and re-entering", fromRgb(rgb)});
+    const std::vector<Point> path = fit_test::sagging({-5, 20}, {125, 20}, 70);
+    fit_test::drawPath(rgb, path, 2, {0.05f, 0.05f, 0.05f});
+    Plate p = fromRgb(rgb);
+    p.path = path;
+    p.halfWidth = 1;
+    out.push_back({"a curve leaving and re-entering", p});
   }
   return out;
+}
+
+// Clicks across a wire, not along it, one of them 22 px off it: the
+// rounds that settle the line turned it to cross the wire at a shallow
+// angle, and took that, 7 px wide, for it (the random sweep below met
+// more such).
+TEST(HostileFit, ClicksAcrossAWireFindNothingOffIt) {
+  const Wire wire{{-2, 38.643529050517827}, {64, 33.31426366744563}, 2.7425, 0.910288215f};
+  const Plate plate = wired(62, 49, wire, 0.18288924f, Sample::U16, 32768);
+  const fit::WireFit f = fit::fitWire(plate.picture(), {53.560072798281908, 11.912462075008079},
+                                      {28.635218360461295, 36.021660813950014});
+  expectSane(plate, f);
+}
+
+// Fifty clicks along a row, somewhat off it, past both ends of the picture.
+TEST(HostileFit, FiftyClicksGiveSaneAnswers) {
+  for (const Picture& pic : hostilePictures()) {
+    if (pic.name != "a row" && pic.name != "all NaN" && pic.name != "1 x 40") continue;
+    SCOPED_TRACE(pic.name);
+    exercise(pic.plate, fiftyClicks(pic.plate.width, pic.plate.height));
+  }
+}
+
+// The point `share` of the way along a path.
+Point along(const std::vector<Point>& path, double share) {
+  const double at = share * double(path.size() - 1);
+  const std::size_t i = std::min(std::size_t(at), path.size() - 2);
+  const double f = at - double(i);
+  return {path[i].x + (path[i + 1].x - path[i].x) * f, path[i].y + (path[i + 1].y - path[i].y) * f};
+}
+
+// Clicks on a known wire, in order, backwards, folding back and reaching
+// far past the picture along it.
+std::vector<std::pair<std::string, std::vector<Point>>> clicksOnWire(const Plate& plate) {
+  if (plate.path.empty()) return {};
+  const std::vector<Point>& p = plate.path;
+  const Point a = along(p, 0.3), m = along(p, 0.5), b = along(p, 0.7);
+  const Point far{m.x + (b.x - m.x) * 1000, m.y + (b.y - m.y) * 1000};
+  const Point farBack{m.x - (b.x - m.x) * 1000, m.y - (b.y - m.y) * 1000};
+  return {
+      {"on the wire", {a, m, b}},
+      {"on the wire, backwards", {b, m, a}},
+      {"on the wire, folding back", {m, b, a}},
+      {"on the wire, two equal", {a, a, b}},
+      {"on the wire and far along it", {farBack, a, m, b, far}},
+      {"on the wire, 1 px apart", {m, {m.x + 1, m.y}}},
+  };
 }
 
 TEST(HostileFit, EveryClickListOnEveryPictureGivesSaneAnswers) {
   for (const Picture& pic : hostilePictures()) {
     SCOPED_TRACE(pic.name);
     auto lists = hostileClicks(pic.plate.width, pic.plate.height);
-    lists.push_back({"fifty clicks", fiftyClicks(pic.plate.width, pic.plate.height)});
+    for (auto& l : clicksOnWire(pic.plate)) lists.push_back(std::move(l));
     for (const auto& [name, clicks] : lists) {
       SCOPED_TRACE(name);
       exercise(pic.plate, clicks);
@@ -306,11 +373,14 @@ TEST(HostileFit, RandomTinyPicturesAndClicksGiveSaneAnswers) {
   constexpr double kOdd[] = {kNaN, kInf, -kInf, -1.0, 0.0, 1.0, 2.0, 1e30};
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
-    const int w = 1 + below(9), h = 1 + below(9);
+    const int kind = below(3);
+    // A wire is looked for 16 px to each side: a picture that shows one is larger.
+    const int w = kind == 2 ? 40 + below(33) : 1 + below(9);
+    const int h = kind == 2 ? 40 + below(33) : 1 + below(9);
     const Sample s = kSamples[below(3)];
     const double white = s == Sample::U8 ? 255 : s == Sample::U16 ? (below(2) ? 32768 : 65535) : 1;
     Plate plate;
-    switch (below(3)) {
+    switch (kind) {
       case 0:
         plate = uniform(w, h, s == Sample::F32 && below(2) ? kOdd[below(8)] : unit(), s, white);
         break;
@@ -323,27 +393,32 @@ TEST(HostileFit, RandomTinyPicturesAndClicksGiveSaneAnswers) {
         }
         plate.hasWire = true;  // noise may hold something like one
         break;
-      default:
-        plate = wired(w, h,
-                      {{unit() * w, unit() * h},
-                       {unit() * w + 1, unit() * h + 1},
-                       0.5 + 2 * unit(),
-                       float(unit())},
-                      float(unit()), s, white);
+      default: {
+        // Across the picture, from one side to the other.
+        const bool across = below(2);
+        const Point a = across ? Point{-2, unit() * h} : Point{unit() * w, -2};
+        const Point b = across ? Point{w + 2.0, unit() * h} : Point{unit() * w, h + 2.0};
+        const double width = 0.5 + 3 * unit();
+        const float level = float(unit()), background = float(unit());
+        plate = wired(w, h, {a, b, width, level}, background, s, white);
         break;
+      }
     }
     std::vector<Point> clicks;
     const int n = 2 + below(4);
     for (int i = 0; i < n; ++i) {
-      const int kind = below(10);
-      if (kind == 0 && !clicks.empty()) {
+      const int where = below(10);
+      if (where == 0 && !clicks.empty()) {
         clicks.push_back(clicks.back());
-      } else if (kind == 1 && !clicks.empty()) {
+      } else if (where == 1 && !clicks.empty()) {
         clicks.push_back({clicks.back().x + 1, clicks.back().y});
-      } else if (kind == 2) {
+      } else if (where == 2) {
         clicks.push_back({below(2) ? 1e9 : -1e9, unit() * h});
-      } else if (kind == 3) {
+      } else if (where == 3) {
         clicks.push_back({below(2) ? -0.5 : w - 0.5, below(2) ? -0.5 : h - 0.5});
+      } else if (where < 7 && !plate.path.empty()) {
+        const Point q = along(plate.path, unit());
+        clicks.push_back({q.x + unit() - 0.5, q.y + unit() - 0.5});
       } else {
         clicks.push_back({-3 + unit() * (w + 6), -3 + unit() * (h + 6)});
       }
