@@ -129,21 +129,22 @@ bool near(const fit::Picture& p, Point q, double margin) {
          q.x <= p.width - 0.5 + margin && q.y <= p.height - 0.5 + margin;
 }
 
-// What every straight fit must hold. A fit not found keeps the clicks.
-void expectSane(const Plate& plate, const fit::WireFit& f, const fit::FitSettings& fs = {}) {
+// What every fit must hold. A fit not found keeps the clicks. `straight`:
+// a straight wire's, whose middle lies on the wire too, not a curve's.
+void expectSane(const Plate& plate, const fit::WireFit& f, bool straight = true) {
   if (!f.found) return;
   const fit::Picture p = plate.picture();
   EXPECT_TRUE(plate.hasWire) << "found on a picture with no wire";
-  // On the wire, where it is known: its ends and its middle.
-  const Point mid{(f.a.x + f.b.x) / 2, (f.a.y + f.b.y) / 2};
-  for (const Point q : {f.a, mid, f.b}) {
-    if (plate.path.empty()) break;
+  // On the wire, where it is known.
+  std::vector<Point> on{f.a, f.b};
+  if (straight) on.push_back({(f.a.x + f.b.x) / 2, (f.a.y + f.b.y) / 2});
+  for (const Point& q : plate.path.empty() ? std::vector<Point>{} : on) {
     EXPECT_LE(fit_test::offPath(plate.path, q), plate.halfWidth + 2) << q.x << "," << q.y;
   }
   EXPECT_TRUE(near(p, f.a, 1.0)) << f.a.x << "," << f.a.y;
   EXPECT_TRUE(near(p, f.b, 1.0)) << f.b.x << "," << f.b.y;
   EXPECT_GT(f.width, 0);
-  EXPECT_LE(f.width, fs.widestWire + 1e-9);
+  EXPECT_LE(f.width, fit::FitSettings{}.widestWire + 1e-9);
   EXPECT_TRUE(std::isfinite(f.softness) && f.softness >= 0);
   EXPECT_TRUE(std::isfinite(f.contrast) && f.contrast > 0);
   EXPECT_TRUE(f.confidence >= 0 && f.confidence <= 1);
@@ -164,7 +165,7 @@ void expectSane(const Plate& plate, const fit::CurveFit& c) {
         << q.x << "," << q.y;
   }
   EXPECT_TRUE(std::isfinite(c.residual));
-  expectSane(plate, c.wire);
+  expectSane(plate, c.wire, false);
 }
 
 void expectSane(const fit::ControlChoice& c) {
@@ -291,6 +292,16 @@ std::vector<Picture> hostilePictures() {
     out.push_back({"a row through NaN and infinity", p});
   }
   {
+    Rgb rgb(160, 100);
+    for (float& v : rgb.px) v = 0.6f;
+    const std::vector<Point> path = fit_test::sagging({-5, 20}, {165, 20}, 40);
+    fit_test::drawPath(rgb, path, 2, {0.05f, 0.05f, 0.05f});
+    Plate p = fromRgb(rgb);
+    p.path = path;
+    p.halfWidth = 1;
+    out.push_back({"a sag", p});
+  }
+  {
     // A sag that leaves the frame at the bottom and comes back.
     Rgb rgb(120, 80);
     for (float& v : rgb.px) v = 0.6f;
@@ -339,6 +350,8 @@ std::vector<std::pair<std::string, std::vector<Point>>> clicksOnWire(const Plate
   if (plate.path.empty()) return {};
   const std::vector<Point>& p = plate.path;
   const Point a = along(p, 0.3), m = along(p, 0.5), b = along(p, 0.7);
+  std::vector<Point> fifty;
+  for (int i = 0; i < 50; ++i) fifty.push_back(along(p, 0.02 + 0.96 * i / 49));
   const Point far{m.x + (b.x - m.x) * 1000, m.y + (b.y - m.y) * 1000};
   const Point farBack{m.x - (b.x - m.x) * 1000, m.y - (b.y - m.y) * 1000};
   return {
@@ -348,6 +361,9 @@ std::vector<std::pair<std::string, std::vector<Point>>> clicksOnWire(const Plate
       {"on the wire, two equal", {a, a, b}},
       {"on the wire and far along it", {farBack, a, m, b, far}},
       {"on the wire, 1 px apart", {m, {m.x + 1, m.y}}},
+      {"on the wire, 1 px apart, three", {m, {m.x + 1, m.y}, {m.x + 2, m.y}}},
+      {"on the wire, five", {along(p, 0.1), a, m, b, along(p, 0.9)}},
+      {"on the wire, fifty", fifty},
   };
 }
 
