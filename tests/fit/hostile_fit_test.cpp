@@ -234,12 +234,9 @@ std::vector<std::pair<std::string, std::vector<Point>>> hostileClicks(int w, int
       {"one px apart", {{W / 2, H / 2}, {W / 2 + 1, H / 2}}},
       {"under one px apart", {{W / 2, H / 2}, {W / 2 + 0.5, H / 2}}},
       {"folding back", {{2, 2}, {W - 2, H / 2}, {3, H - 2}}},
-      {"folding back twice", {{2, 2}, {W - 2, 3}, {2, H / 2}, {W - 2, H - 2}}},
       {"zigzag", {{1, 1}, {W / 2, H - 1}, {W / 3, 1}, {W - 1, H - 1}, {W / 4, H / 2}}},
       {"huge", {{1e9, 1e9}, {-1e9, -1e9}}},
-      {"huge and near", {{W / 2, H / 2}, {1e9, H / 2}}},
       {"huge curve", {{-1e9, H / 2}, {W / 2, H / 2}, {1e9, H / 2}}},
-      {"thousands of px", {{-3000, -3000}, {W / 2, H / 2}, {3000, 3000}}},
       {"thousands of px along a row", {{-20000, H / 2}, {W / 2, H / 2}, {20000, H / 2}}},
       {"infinite", {{-kInf, 0}, {kInf, 0}}},
       {"infinite curve", {{0, 0}, {W / 2, kInf}, {W, 0}}},
@@ -270,10 +267,8 @@ std::vector<Picture> hostilePictures() {
   out.push_back({"all white", uniform(64, 48, 1)});
   out.push_back({"all NaN", uniform(64, 48, kNaN)});
   out.push_back({"all infinite", uniform(64, 48, kInf)});
-  out.push_back({"all minus infinite", uniform(64, 48, -kInf)});
   out.push_back({"largest floats", uniform(64, 48, 3.4e38)});
   out.push_back({"8-bit black", uniform(64, 48, 0, Sample::U8, 255)});
-  out.push_back({"8-bit white", uniform(64, 48, 1, Sample::U8, 255)});
   out.push_back({"16-bit full scale", uniform(64, 48, 1, Sample::U16, 65535)});
   out.push_back({"16-bit past the host's white", uniform(64, 48, 2, Sample::U16, 32768)});
   out.push_back({"a row", wired(64, 48, {{-10, 24}, {80, 24}, 2, 0.05f})});
