@@ -2,15 +2,17 @@
 // far outside, folding back, on top of each other, at huge coordinates;
 // pictures of one pixel, of one value, of NaN and infinity. Whatever comes
 // in, what comes out is finite, inside the picture's reach, and found only
-// where a wire is; the sanitizers see that nothing is read outside it.
+// on a wire drawn there; the sanitizers see that nothing is read outside it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fit/curve_fit.h"
@@ -98,7 +100,7 @@ Plate uniform(int w, int h, double v, Sample s = Sample::F32, double white = 1) 
   return p;
 }
 
-// A float picture's pixels copied to a plate of sample type `s`.
+// A float picture with a wire drawn on it, copied to a plate of sample type `s`.
 Plate fromRgb(const Rgb& rgb, Sample s = Sample::F32, double white = 1) {
   Plate p = plateOf(rgb.width, rgb.height, s, white);
   for (int y = 0; y < rgb.height; ++y) {
@@ -252,13 +254,13 @@ std::vector<Point> fiftyClicks(int w, int h) {
   return out;
 }
 
-struct Picture {
+struct Named {
   std::string name;
   Plate plate;
 };
 
-std::vector<Picture> hostilePictures() {
-  std::vector<Picture> out;
+std::vector<Named> hostilePictures() {
+  std::vector<Named> out;
   out.push_back({"1 x 1", uniform(1, 1, 0.5)});
   out.push_back({"2 x 2", uniform(2, 2, 0.5)});
   out.push_back({"1 x 40", uniform(1, 40, 0.5)});
@@ -324,7 +326,7 @@ TEST(HostileFit, ClicksAcrossAWireFindNothingOffIt) {
 
 // Fifty clicks along a row, somewhat off it, past both ends of the picture.
 TEST(HostileFit, FiftyClicksGiveSaneAnswers) {
-  for (const Picture& pic : hostilePictures()) {
+  for (const Named& pic : hostilePictures()) {
     if (pic.name != "a row" && pic.name != "all NaN" && pic.name != "1 x 40") continue;
     SCOPED_TRACE(pic.name);
     exercise(pic.plate, fiftyClicks(pic.plate.width, pic.plate.height));
@@ -363,7 +365,7 @@ std::vector<std::pair<std::string, std::vector<Point>>> clicksOnWire(const Plate
 }
 
 TEST(HostileFit, EveryClickListOnEveryPictureGivesSaneAnswers) {
-  for (const Picture& pic : hostilePictures()) {
+  for (const Named& pic : hostilePictures()) {
     SCOPED_TRACE(pic.name);
     auto lists = hostileClicks(pic.plate.width, pic.plate.height);
     for (auto& l : clicksOnWire(pic.plate)) lists.push_back(std::move(l));
@@ -374,9 +376,10 @@ TEST(HostileFit, EveryClickListOnEveryPictureGivesSaneAnswers) {
   }
 }
 
-// Tiny pictures of random pixels or one value, or with a wire drawn, and
-// a few clicks anywhere: on them, off them, on top of each other, huge.
-TEST(HostileFit, RandomTinyPicturesAndClicksGiveSaneAnswers) {
+// Tiny pictures of random pixels or one value, or larger ones with a wire
+// drawn, of any depth, and a few clicks anywhere: on the wire, off the
+// picture, on its corners, on top of each other, huge.
+TEST(HostileFit, RandomPicturesAndClicksGiveSaneAnswers) {
   std::mt19937 rng(20261226);
   const auto unit = [&] { return double(rng()) / 4294967296.0; };
   const auto below = [&](int n) { return int(rng() % std::uint32_t(n)); };
@@ -406,7 +409,7 @@ TEST(HostileFit, RandomTinyPicturesAndClicksGiveSaneAnswers) {
         break;
       default: {
         // Across the picture, from one side to the other.
-        const bool across = below(2);
+        const bool across = below(2) == 1;
         const Point a = across ? Point{-2, unit() * h} : Point{unit() * w, -2};
         const Point b = across ? Point{w + 2.0, unit() * h} : Point{unit() * w, h + 2.0};
         const double width = 0.5 + 3 * unit();
