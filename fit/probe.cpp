@@ -138,6 +138,16 @@ double awayBy(const Frame& f, double least) {
   }
 }
 
+// How much a probe's background of mean squared step `probe` resembles the
+// band's surroundings of `band`: 1 alike, 0.14 at twice or half as rough,
+// below kLeast past 2.6 times. Steps below about a level of 8 bits count as that.
+double resemblance(double band, double probe) {
+  constexpr double kFloor = 3.0 / (255.0 * 255.0), kSpread = 0.5 * 0.69314718;  // ln 2 / 2
+  const double r = std::log((probe + kFloor) / (band + kFloor)) / kSpread;
+  return std::exp(-0.5 * r * r);
+}
+constexpr double kLeast = 0.02;  // a probe resembling the band less is not rebuilt
+
 // The grid with the given controls in place of its own, each setting once.
 std::vector<ControlChoice> consistentWith(const std::vector<ControlChoice>& grid,
                                           const GivenControls& given) {
@@ -177,8 +187,10 @@ class Probe {
 
   double gap() const { return widest_ + w_.width / 2 + 2; }  // the probe clear of the real wire
 
-  // The probe's station `t` along the wire, its centre line `centre` across.
-  void station(double centre, double t) {
+  // The probe's station `t` along the wire, its centre line `centre` across,
+  // its errors counted `weight` times.
+  void station(double centre, double t, double weight) {
+    weight_ = weight;
     if (picture_.sample == Sample::F32) {
       floatStation(centre, t);
     } else {
@@ -186,7 +198,42 @@ class Probe {
     }
   }
 
+  // How rough the background beside the band is at station `t`: the rows
+  // just outside the wire and its blur, out to where the band's samples
+  // reach at Slope 100 %, both sides.
+  double bandRoughness(double t) const {
+    const double inner = w_.width / 2 + 2 * w_.softness + 1;
+    return roughness(t, -inner - kRing, -inner, -1) + roughness(t, inner, inner + kRing, 1);
+  }
+  // The same of the probe's background about `centre`: all it reads and rebuilds.
+  double probeRoughness(double centre, double t) const {
+    const double half = w_.width / 2 + 2 * w_.softness + 1 + kRing;
+    return 2 * roughness(t, centre - half, centre + half, 1);
+  }
+
  private:
+  static constexpr double kRing = 3;  // px beyond the wire the band's samples fall, margins to 2 px
+
+  // The mean squared colour step to the next pixel along and across (by
+  // `away`, +1 or -1), over the line across station `t` from `from` to `to`,
+  // 1 px apart; NaN where none is inside the picture. 1 the picture's white.
+  double roughness(double t, double from, double to, double away) const {
+    double sum = 0;
+    int n = 0;
+    for (double s = from; s <= to + 1e-9; s += 1) {
+      const Point q = f_.at(t, s), qa = f_.at(t + 1, s), qs = f_.at(t, s + away);
+      double c[3], a[3], b[3];
+      if (!strictlyInside(picture_, q) || !strictlyInside(picture_, qa) ||
+          !strictlyInside(picture_, qs) || !px_.colourAt(q.x, q.y, c) ||
+          !px_.colourAt(qa.x, qa.y, a) || !px_.colourAt(qs.x, qs.y, b))
+        continue;
+      for (int k = 0; k < 3; ++k)
+        sum += (a[k] - c[k]) * (a[k] - c[k]) + (b[k] - c[k]) * (b[k] - c[k]);
+      ++n;
+    }
+    return n == 0 ? std::numeric_limits<double>::quiet_NaN() : sum / n;
+  }
+
   // Measured where the wire was: within its half-width and 2 px of the
   // probe's centre line. Every sample of a station lies on the line across
   // it, so that line is read once, finely, and the samples taken from it.
@@ -242,7 +289,7 @@ class Probe {
         e[g] = d;
       }
       if (!fits) continue;
-      for (std::size_t g = 0; g < grid_.size(); ++g) error_[g] += e[g];
+      for (std::size_t g = 0; g < grid_.size(); ++g) error_[g] += weight_ * e[g];
       ++counted_;
     }
   }
@@ -326,7 +373,7 @@ class Probe {
         e[g] = d;
       }
       if (!fits) continue;
-      for (std::size_t g = 0; g < grid_.size(); ++g) error_[g] += e[g];
+      for (std::size_t g = 0; g < grid_.size(); ++g) error_[g] += weight_ * e[g];
       ++counted_;
     }
   }
@@ -339,6 +386,7 @@ class Probe {
   const std::vector<double>& half_;
   double wire_[3];
   double widest_, reach_, extent_;
+  double weight_ = 1;
   std::vector<double>& error_;
   long& counted_;
   // Reused from station to station.
@@ -459,10 +507,30 @@ ControlChoice chooseControls(const Picture& picture, const std::vector<WireFit>&
     // are covered, and the same samples read them. A wire along a row or a
     // column keeps its phase to the grid all along; a probe of another would
     // see other edge pixels at every station.
-    const double above = awayBy(f, gap), farAbove = awayBy(f, above + 1);
-    const double below = awayBy(f, -gap), farBelow = awayBy(f, below - 1);
-    for (const double centre : {below, above, farBelow, farAbove}) {
-      for (double t = 0.5 * step; t < length; t += step) probe.station(centre, t);
+    // The probes nearest the wire first, then further out on either side:
+    // each station rebuilds those whose background resembles the band's
+    // surroundings there, weighted by how much, so that a band over a smooth
+    // stretch with texture further out is judged by the smooth probes.
+    std::vector<double> centres;
+    for (const double side : {-1.0, 1.0}) {
+      const double near = awayBy(f, side * gap);
+      for (const double further : {0.0, 1.0, 4.0, 8.0})
+        centres.push_back(awayBy(f, near + side * further));
+    }
+    std::vector<double> weight(centres.size());
+    for (double t = 0.5 * step; t < length; t += step) {
+      const double band = probe.bandRoughness(t);
+      double sum = 0;
+      for (std::size_t i = 0; i < centres.size(); ++i) {
+        const double p = probe.probeRoughness(centres[i], t);
+        weight[i] = std::isnan(band) ? 1 : std::isnan(p) ? 0 : resemblance(band, p);
+        sum += weight[i];
+      }
+      // A station's estimate: the mean of its resembling probes, less where
+      // few resemble it.
+      const double scale = 1 / std::max(sum, 1.0);
+      for (std::size_t i = 0; i < centres.size(); ++i)
+        if (weight[i] >= kLeast) probe.station(centres[i], t, weight[i] * scale);
     }
   }
   if (counted == 0) return out;
