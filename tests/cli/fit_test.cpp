@@ -689,6 +689,45 @@ TEST(Probe, TypedControlsAreKeptAndTheOthersChosenToGoWithThem) {
   EXPECT_LT(psnr(overridden), bestAtHalf - 0.3);
 }
 
+// A wire over a smooth stretch (a grainy ramp across it) whose edge wanders 8 to
+// 24 px from the wire, blades along it beyond: the probes nearest the wire
+// lie over the blades along most of it. The band is judged by the probes
+// whose background is as smooth as the band's surroundings, so it keeps the
+// setting the module rebuilds the ramp best with, not the blades'.
+TEST(Probe, ABandOverASmoothStretchIsJudgedByTheProbesAsSmoothAsItsSurroundings) {
+  struct EdgeCase {
+    std::string what;
+    double width;
+    float level;
+  };
+  ModuleRender module;
+  for (const EdgeCase& e :
+       {EdgeCase{"a 3 px dark wire", 3.0, 0.1f}, EdgeCase{"a 5 px light wire", 5.0, 0.9f}}) {
+    SCOPED_TRACE(e.what);
+    const Across c = acrossWire(
+        [](double s, double t) {
+          const double h = 43758.5453 * std::sin(12.9898 * s + 78.233 * t);
+          const double grain = 0.01 * (h - std::floor(h) - 0.5);
+          if (std::abs(s) < 16 + 8 * std::sin(t / 12)) return 0.5 + 0.012 * s + grain;
+          return 0.5 + 0.08 * std::sin(s * 2 * M_PI / 2.7) +
+                 0.08 * std::sin(s * 2 * M_PI / 4.3 + 1) + 0.08 * std::sin(s * 2 * M_PI / 6.1 + 2);
+        },
+        e.width, e.level);
+    const std::vector<cli::SegmentFit> got = cli::fitWireChain(c.wired.picture(), c.clicks);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_TRUE(got[0].fit.found);
+    const auto psnr = [&](const fit::BandControls& b) {
+      return bandPsnr(c.clean, module.render(c.wired, b), c.wire);
+    };
+    double best = -1e9;
+    for (const fit::ControlChoice& g : fit::controlGrid())
+      best = std::max(best, psnr(fit::controlsFor(got[0].fit, g)));
+    const fit::BandControls& b = got[0].controls;
+    EXPECT_GT(psnr(b), best - 0.3)
+        << "slope " << b.slope << ", blend " << b.mirrorBlend << ", thickness " << b.thickness;
+  }
+}
+
 // On an 8-bit picture the probe rebuilds its band at the depth's
 // arithmetic: on a smooth gradient, where the mix's truncation and the
 // sampler's rounding decide, it keeps the setting the module's 8-bit render
