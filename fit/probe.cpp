@@ -507,10 +507,11 @@ ControlChoice chooseControls(const Picture& picture, const std::vector<WireFit>&
     // are covered, and the same samples read them. A wire along a row or a
     // column keeps its phase to the grid all along; a probe of another would
     // see other edge pixels at every station.
-    // The probes nearest the wire first, then further out on either side:
-    // each station rebuilds those whose background resembles the band's
-    // surroundings there, weighted by how much, so that a band over a smooth
-    // stretch with texture further out is judged by the smooth probes.
+    //
+    // The nearest probes clear of the wire and three further out each side:
+    // texture can begin anywhere beside a smooth stretch the band lies
+    // over, so each station rebuilds only those whose background resembles
+    // the band's surroundings there, weighted by how much.
     std::vector<double> centres;
     for (const double side : {-1.0, 1.0}) {
       const double near = awayBy(f, side * gap);

@@ -1,7 +1,8 @@
 // Choosing Thickness, Slope and Mirror Blend by the background beside a
-// wire: a band of the same width laid parallel to it on clean background
-// is rebuilt as the effect would with each setting of a small grid, and the
-// setting that rebuilds it best is kept.
+// wire: bands of the same width laid parallel to it on clean background,
+// where that background is as rough as the band's own surroundings, are
+// rebuilt as the effect would with each setting of a small grid, and the
+// setting that rebuilds them best is kept.
 #pragma once
 
 #include <optional>
@@ -37,9 +38,12 @@ struct GivenControls {
 
 // The setting of `grid`, its given controls replaced by `given`, whose band,
 // laid beside each of `pieces` (the found segments of one wire) on both
-// sides, over the wire's own colour where its samples would read the wire,
-// rebuilds the background there with the least error; `base` (its other
-// fields kept, the given ones set) when no probe fits in the picture. An 8
+// sides at four distances, over the wire's own colour where its samples
+// would read the wire, rebuilds the background there with the least error,
+// each station's probes weighed by how near their roughness is to that of
+// the rows just outside the wire there; `base` (its other fields kept, the
+// given ones set) when no probe fits in the picture or none resembles the
+// band. An 8
 // or 16-bit picture is rebuilt at its depth's arithmetic (rebuildAt) and
 // compared with its own pixels: on a smooth background the mix's truncation
 // and the sampler's rounding decide between settings.
