@@ -147,6 +147,8 @@ double resemblance(double band, double probe) {
   return std::exp(-0.5 * r * r);
 }
 constexpr double kLeast = 0.02;  // a probe resembling the band less is not rebuilt
+// Probes resembling the band this much need none further out on their side.
+constexpr double kAlike = 0.5;
 
 // The grid with the given controls in place of its own, each setting once.
 std::vector<ControlChoice> consistentWith(const std::vector<ControlChoice>& grid,
@@ -512,6 +514,7 @@ ControlChoice chooseControls(const Picture& picture, const std::vector<WireFit>&
     // texture can begin anywhere beside a smooth stretch the band lies
     // over, so each station rebuilds only those whose background resembles
     // the band's surroundings there, weighted by how much.
+    constexpr std::size_t kDistances = 4, kNear = 2;  // the first kNear always looked at
     std::vector<double> centres;
     for (const double side : {-1.0, 1.0}) {
       const double near = awayBy(f, side * gap);
@@ -523,6 +526,13 @@ ControlChoice chooseControls(const Picture& picture, const std::vector<WireFit>&
       const double band = probe.bandRoughness(t);
       double sum = 0;
       for (std::size_t i = 0; i < centres.size(); ++i) {
+        // Further out only where the nearer probes on that side are unlike the band.
+        const std::size_t k = i % kDistances;
+        if (k >= kNear && *std::max_element(weight.begin() + std::ptrdiff_t(i - k),
+                                            weight.begin() + std::ptrdiff_t(i)) >= kAlike) {
+          weight[i] = 0;
+          continue;
+        }
         const double p = probe.probeRoughness(centres[i], t);
         weight[i] = std::isnan(band) ? 1 : std::isnan(p) ? 0 : resemblance(band, p);
         sum += weight[i];
