@@ -510,10 +510,11 @@ ControlChoice chooseControls(const Picture& picture, const std::vector<WireFit>&
     // column keeps its phase to the grid all along; a probe of another would
     // see other edge pixels at every station.
     //
-    // The nearest probes clear of the wire and three further out each side:
-    // texture can begin anywhere beside a smooth stretch the band lies
-    // over, so each station rebuilds only those whose background resembles
-    // the band's surroundings there, weighted by how much.
+    // The nearest two probes clear of the wire each side, and two further
+    // out where those are unlike the band: texture can begin anywhere
+    // beside a smooth stretch the band lies over, so each station rebuilds
+    // only those whose background resembles the band's surroundings there,
+    // weighted by how much.
     constexpr std::size_t kDistances = 4, kNear = 2;  // the first kNear always looked at
     std::vector<double> centres;
     for (const double side : {-1.0, 1.0}) {

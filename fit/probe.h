@@ -38,7 +38,7 @@ struct GivenControls {
 
 // The setting of `grid`, its given controls replaced by `given`, whose band,
 // laid beside each of `pieces` (the found segments of one wire) on both
-// sides at four distances, over the wire's own colour where its samples
+// sides at up to four distances, over the wire's own colour where its samples
 // would read the wire, rebuilds the background there with the least error,
 // each station's probes weighed by how near their roughness is to that of
 // the rows just outside the wire there; `base` (its other fields kept, the
