@@ -153,7 +153,7 @@ TEST_F(Cli, FitChoosesTheControlsRenderFitRendersWith) {
       {"free", {}},
       {"Slope 50 %", {{}, "50%", {}, {}}, &fit::BandControls::slope, 0.5},
       {"Mirror Blend 0.75", {{}, {}, "0.75", {}}, &fit::BandControls::mirrorBlend, 0.75},
-      {"Thickness 4", {"4", {}, {}, {}}, &fit::BandControls::thickness, 4.0},
+      {"Thickness 2", {"2", {}, {}, {}}, &fit::BandControls::thickness, 2.0},
       {"free at 32 bits", {{}, {}, {}, "32"}},
       {"Slope 50 % at 32 bits", {{}, "50%", {}, "32"}, &fit::BandControls::slope, 0.5},
   };
