@@ -219,19 +219,33 @@ class Probe {
   // The mean squared colour step to the next pixel along and across (by
   // `away`, +1 or -1), over the line across station `t` from `from` to `to`,
   // 1 px apart; NaN where none is inside the picture. 1 the picture's white.
+  // Each point's step across is to the line's next point, read once.
   double roughness(double t, double from, double to, double away) const {
-    double sum = 0;
+    const int count = int(std::floor(to - from + 1e-9)) + 1;
+    const int first = away < 0 ? -1 : 0, last = away < 0 ? count - 1 : count;
+    double sum = 0, previous[3] = {0, 0, 0};
     int n = 0;
-    for (double s = from; s <= to + 1e-9; s += 1) {
-      const Point q = f_.at(t, s), qa = f_.at(t + 1, s), qs = f_.at(t, s + away);
-      double c[3], a[3], b[3];
-      if (!strictlyInside(picture_, q) || !strictlyInside(picture_, qa) ||
-          !strictlyInside(picture_, qs) || !px_.colourAt(q.x, q.y, c) ||
-          !px_.colourAt(qa.x, qa.y, a) || !px_.colourAt(qs.x, qs.y, b))
-        continue;
-      for (int k = 0; k < 3; ++k)
-        sum += (a[k] - c[k]) * (a[k] - c[k]) + (b[k] - c[k]) * (b[k] - c[k]);
-      ++n;
+    bool previousInside = false;
+    for (int j = first; j <= last; ++j) {
+      const Point q = f_.at(t, from + j);
+      double c[3];
+      const bool inside = strictlyInside(picture_, q) && px_.colourAt(q.x, q.y, c);
+      if (inside && previousInside) {
+        // The point measured and its neighbour across, away from `from`'s side or towards it.
+        const int k = away < 0 ? j : j - 1;
+        const double* own = away < 0 ? c : previous;
+        const double* across = away < 0 ? previous : c;
+        const Point qa = f_.at(t + 1, from + k);
+        double a[3];
+        if (strictlyInside(picture_, qa) && px_.colourAt(qa.x, qa.y, a)) {
+          for (int ch = 0; ch < 3; ++ch)
+            sum += (a[ch] - own[ch]) * (a[ch] - own[ch]) +
+                   (across[ch] - own[ch]) * (across[ch] - own[ch]);
+          ++n;
+        }
+      }
+      if (inside) std::copy(c, c + 3, previous);
+      previousInside = inside;
     }
     return n == 0 ? std::numeric_limits<double>::quiet_NaN() : sum / n;
   }
