@@ -43,10 +43,9 @@ struct GivenControls {
 // each station's probes weighed by how near their roughness is to that of
 // the rows just outside the wire there; `base` (its other fields kept, the
 // given ones set) when no probe fits in the picture or none resembles the
-// band. An 8
-// or 16-bit picture is rebuilt at its depth's arithmetic (rebuildAt) and
-// compared with its own pixels: on a smooth background the mix's truncation
-// and the sampler's rounding decide between settings.
+// band. An 8 or 16-bit picture is rebuilt at its depth's arithmetic
+// (rebuildAt) and compared with its own pixels: on a smooth background the
+// mix's truncation and the sampler's rounding decide between settings.
 ControlChoice chooseControls(const Picture& picture, const std::vector<WireFit>& pieces,
                              const GivenControls& given = {}, const ControlChoice& base = {},
                              const std::vector<ControlChoice>& grid = controlGrid());
