@@ -6,12 +6,20 @@
 //                      the controls chosen by the background (cli::fitWireChain)
 //   fit-curve/UHD      a cable sagging 10 % of its 3,400 px span from 5 rough
 //                      clicks: the curve, its segments and their controls
+//   fit-curve-render/UHD/threads:N  the cable fit-curve/UHD finds rendered
+//                      as `render --fit` renders it: a copy of the effect
+//                      each segment, each over its band's region (smart),
+//                      alternately with the fit (one thread). Counters:
+//                      fit_vs_render, the fit's fastest over the render's
+//                      fastest; fit_ms and render_ms, those fastest
 //   follow/UHD         one frame of tracking: the next frame's fit
 //   render/UHD/threads:N  the frame rendered with the fitted controls through
 //                      the module, as `render` renders it (legacy command)
 //
 // Targets: fit/UHD below render/UHD at the threads a render uses (all), and
-// follow/UHD no slower than render/UHD.
+// follow/UHD no slower than render/UHD; fit_vs_render at most 1 at one
+// thread (the fit runs on one core, `render --fit` fitting frames on
+// parallel workers).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -19,6 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
+#include "cli/effect/effect.h"
+#include "cli/effect/sequence_source.h"
+#include "cli/wires/wire_copies.h"
 #include "cli/wires/wire_fitting.h"
 #include "fit/follow.h"
 #include "fit/wire_fit.h"
@@ -102,6 +114,50 @@ void fitCurveUhd(benchmark::State& state) {
   state.counters["segments"] = double(segments);
 }
 BENCHMARK(fitCurveUhd)->Name("fit-curve/UHD")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void fitCurveRenderUhd(benchmark::State& state) {
+  const int threads = int(state.range(0));  // 0: all cores
+  cli::Effect effect(besideTestProgram(FERROWISP_MODULE_FILE), threads);
+  auto source = std::make_shared<cli::SequenceSource>(kW, kH, true);
+  effect.apply(source);
+  const auto layer = std::make_shared<const standin::World>(scene().layer.clone());
+  const cli::SequenceSource::Frames held{{0, layer}};
+  source->hold(held);
+  const fit::Picture p = picture();
+  const auto fitOnce = [&] { return cli::fitWireChain(p, scene().sagClicks); };
+  std::vector<fit::BandControls> segments;
+  for (const cli::SegmentFit& f : fitOnce()) segments.push_back(f.controls);
+  cli::WireCopies cable(effect, {}, true);
+  cable.place({segments});
+  standin::FrameOptions o;
+  o.depth = standin::Depth::U8;
+  o.threads = threads;
+  o.outputInit = standin::Init::Zero;  // as the command line asks
+  o.smart = true;
+  standin::World out;
+  const auto render = [&] {
+    return bench::wallSeconds([&] { cable.render(o, out, *source, held, 0, "the frame"); });
+  };
+  render();  // the first frame makes the worlds
+  bench::Alternation fitVsRender;
+  for (auto _ : state) {
+    const double fitSeconds = bench::wallSeconds([&] { benchmark::DoNotOptimize(fitOnce()); });
+    const double seconds = render();
+    fitVsRender.add(fitSeconds, seconds);
+    state.SetIterationTime(seconds);
+  }
+  state.counters["fit_vs_render"] = fitVsRender.ratio();
+  state.counters["fit_ms"] = fitVsRender.fastest() * 1e3;
+  state.counters["render_ms"] = fitVsRender.fastestFloor() * 1e3;
+  state.counters["segments"] = double(segments.size());
+  state.SetLabel(bench::threadsLabel(threads));
+}
+BENCHMARK(fitCurveRenderUhd)
+    ->Name("fit-curve-render/UHD")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 void followUhd(benchmark::State& state) {
   const fit::Picture p = picture();
