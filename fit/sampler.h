@@ -3,10 +3,12 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "fit/wire_fit.h"
 
@@ -18,14 +20,33 @@ inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 class Sampler {
  public:
   Sampler(const Picture& p, const Channel& c)
-      : p_(p), unit_(1.0 / p.white), w_{c.red * unit_, c.green * unit_, c.blue * unit_} {}
+      : p_(p), unit_(1.0 / p.white), w_{c.red * unit_, c.green * unit_, c.blue * unit_} {
+    if (p.sample != Sample::U8) return;
+    for (std::size_t k = 0; k < 3; ++k) {
+      for (std::size_t v = 0; v < 256; ++v) byLevel_[k * 256 + v] = w_[k] * double(v);
+    }
+  }
 
   double at(double x, double y) const {
     Taps t;
     if (!taps(x, y, t)) return kNaN;
-    const double top = value(t.x0, t.y0) * (1 - t.fx) + value(t.x1, t.y0) * t.fx;
-    const double bottom = value(t.x0, t.y1) * (1 - t.fx) + value(t.x1, t.y1) * t.fx;
-    return top * (1 - t.fy) + bottom * t.fy;
+    // The depth told apart once a sample, not once a tap: this is the
+    // analysis's hottest loop.
+    const auto* row0 =
+        static_cast<const unsigned char*>(p_.pixels) + std::size_t(t.y0) * p_.rowBytes;
+    const auto* row1 =
+        static_cast<const unsigned char*>(p_.pixels) + std::size_t(t.y1) * p_.rowBytes;
+    const std::size_t c0 = std::size_t(t.x0) * std::size_t(p_.pixelBytes);
+    const std::size_t c1 = std::size_t(t.x1) * std::size_t(p_.pixelBytes);
+    switch (p_.sample) {
+      case Sample::U8:
+        return mix<std::uint8_t>(row0 + c0, row0 + c1, row1 + c0, row1 + c1, t);
+      case Sample::U16:
+        return mix<std::uint16_t>(row0 + c0, row0 + c1, row1 + c0, row1 + c1, t);
+      case Sample::F32:
+        break;
+    }
+    return mix<float>(row0 + c0, row0 + c1, row1 + c0, row1 + c1, t);
   }
 
   // Red, green and blue at (x, y), bilinear; false outside the picture.
@@ -85,27 +106,23 @@ class Sampler {
 
   // The channel at a pixel: one read of each of red, green and blue, the
   // weights already in units of white.
-  double value(int x, int y) const {
-    const auto* q = static_cast<const unsigned char*>(p_.pixels) + std::size_t(y) * p_.rowBytes +
-                    std::size_t(x) * std::size_t(p_.pixelBytes);
-    switch (p_.sample) {
-      case Sample::U8:
-        return w_[0] * q[p_.red] + w_[1] * q[p_.green] + w_[2] * q[p_.blue];
-      case Sample::U16: {
-        std::uint16_t r, g, b;
-        std::memcpy(&r, q + 2 * p_.red, 2);
-        std::memcpy(&g, q + 2 * p_.green, 2);
-        std::memcpy(&b, q + 2 * p_.blue, 2);
-        return w_[0] * r + w_[1] * g + w_[2] * b;
-      }
-      case Sample::F32:
-        break;
+  template <typename T>
+  double value(const unsigned char* q) const {
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+      return byLevel_[q[p_.red]] + byLevel_[256 + q[p_.green]] + byLevel_[512 + q[p_.blue]];
     }
-    float r, g, b;
-    std::memcpy(&r, q + 4 * p_.red, 4);
-    std::memcpy(&g, q + 4 * p_.green, 4);
-    std::memcpy(&b, q + 4 * p_.blue, 4);
+    T r, g, b;
+    std::memcpy(&r, q + sizeof(T) * std::size_t(p_.red), sizeof(T));
+    std::memcpy(&g, q + sizeof(T) * std::size_t(p_.green), sizeof(T));
+    std::memcpy(&b, q + sizeof(T) * std::size_t(p_.blue), sizeof(T));
     return w_[0] * r + w_[1] * g + w_[2] * b;
+  }
+  template <typename T>
+  double mix(const unsigned char* q00, const unsigned char* q10, const unsigned char* q01,
+             const unsigned char* q11, const Taps& t) const {
+    const double top = value<T>(q00) * (1 - t.fx) + value<T>(q10) * t.fx;
+    const double bottom = value<T>(q01) * (1 - t.fx) + value<T>(q11) * t.fx;
+    return top * (1 - t.fy) + bottom * t.fy;
   }
   void colour(int x, int y, double out[3]) const {
     const auto* q = static_cast<const unsigned char*>(p_.pixels) + std::size_t(y) * p_.rowBytes +
@@ -133,6 +150,9 @@ class Sampler {
   const Picture& p_;
   double unit_;
   double w_[3];  // the channel's weights over white
+  // 8 bits: each weight times each level, the very products value() would
+  // form, looked up instead.
+  std::array<double, 3 * 256> byLevel_{};
 };
 
 // The model of a wire's mean profile across: a box of the wire's width, drawn
