@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace fit {
@@ -51,10 +52,18 @@ Strip sampleStrip(const Sampler& px, const Line& line, std::vector<double> stati
   st.across = int(std::lround(2 * half / kStep)) + 1;
   st.half = (st.across - 1) * kStep / 2;
   st.values.resize(st.t.size() * std::size_t(st.across));
+  Sampler::Memo memo;
+  // Each point is affine in t and s, so the strip lies inside when its
+  // four corners do.
+  const auto [lo, hi] = std::minmax_element(st.t.begin(), st.t.end());
+  const bool inside = !st.t.empty() &&
+                      px.inside(line.at(*lo, st.s(0)), line.at(*hi, st.s(st.across - 1))) &&
+                      px.inside(line.at(*lo, st.s(st.across - 1)), line.at(*hi, st.s(0)));
   for (std::size_t i = 0; i < st.t.size(); ++i) {
+    double* r = st.values.data() + i * std::size_t(st.across);
     for (int j = 0; j < st.across; ++j) {
       const Point q = line.at(st.t[i], st.s(j));
-      st.values[i * std::size_t(st.across) + std::size_t(j)] = px.at(q.x, q.y);
+      r[j] = inside ? px.inside(q.x, q.y, memo) : px.at(q.x, q.y, memo);
     }
   }
   return st;
@@ -149,6 +158,20 @@ std::vector<Coarse> coarseSearch(const Sampler& px, Point a, Point b, const FitS
     const double f = share[i];
     return i * std::size_t(offsets) + std::size_t(int(ka * (1 - f) + kb * f + 0.5));
   };
+  // Each line's cells, worked out the first time any width or polarity
+  // scores it: every one scores the same lines.
+  const std::size_t lines = std::size_t(offsets) * std::size_t(offsets);
+  const std::unique_ptr<std::uint32_t[]> lineCells(new std::uint32_t[lines * st.t.size()]);
+  std::vector<char> known(lines, 0);
+  const auto cellsOf = [&](int ka, int kb) {
+    const std::size_t line = std::size_t(ka) * std::size_t(offsets) + std::size_t(kb);
+    std::uint32_t* c = &lineCells[line * st.t.size()];
+    if (!known[line]) {
+      known[line] = 1;
+      for (std::size_t i = 0; i < st.t.size(); ++i) c[i] = std::uint32_t(cell(i, ka, kb));
+    }
+    return static_cast<const std::uint32_t*>(c);
+  };
   // Lines on a half-pixel grid of offsets: the refinement does the rest.
   // A line alone is looked for on a whole-pixel grid first, then on the
   // half-pixel one about the best of it.
@@ -160,7 +183,8 @@ std::vector<Coarse> coarseSearch(const Sampler& px, Point a, Point b, const FitS
       for (int ka = std::max(fromA, 0); ka <= std::min(toA, offsets - 1); ka += by) {
         for (int kb = std::max(fromB, 0); kb <= std::min(toB, offsets - 1); kb += by) {
           double sum = 0;
-          for (std::size_t i = 0; i < st.t.size(); ++i) sum += r[cell(i, ka, kb)];
+          const std::uint32_t* c = cellsOf(ka, kb);
+          for (std::size_t i = 0; i < st.t.size(); ++i) sum += r[c[i]];
           const double oa = -reach + ka * kStep, ob = -reach + kb * kStep;
           // Of two lines alike, the one nearer the clicks.
           const double near = 1.0 / (1.0 + (oa * oa + ob * ob) / (2 * reach * reach));
@@ -983,11 +1007,16 @@ Strip stripAcross(const Sampler& px, const std::vector<Point>& at, const std::ve
   st.across = int(std::lround(2 * half / kStep)) + 1;
   st.half = (st.across - 1) * kStep / 2;
   st.values.resize(at.size() * std::size_t(st.across));
+  Sampler::Memo memo;
   for (std::size_t i = 0; i < at.size(); ++i) {
     double* r = st.values.data() + i * std::size_t(st.across);
+    const auto point = [&](double s) {
+      return Point{at[i].x + s * across[i].x, at[i].y + s * across[i].y};
+    };
+    const bool inside = px.inside(point(st.s(0)), point(st.s(st.across - 1)));
     for (int j = 0; j < st.across; ++j) {
-      const double s = st.s(j);
-      r[j] = px.at(at[i].x + s * across[i].x, at[i].y + s * across[i].y);
+      const Point q = point(st.s(j));
+      r[j] = inside ? px.inside(q.x, q.y, memo) : px.at(q.x, q.y, memo);
     }
   }
   return st;
