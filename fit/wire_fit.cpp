@@ -76,8 +76,6 @@ double median(std::vector<double> v) {
   return *mid;
 }
 
-double polaritySign(Polarity p) { return p == Polarity::Dark ? 1.0 : -1.0; }
-
 // ---- Coarse search ------------------------------------------------------------
 // A line detector for each candidate width: the contrast of a centre strip
 // against the weaker of its two flanks, so a step edge answers nothing.
@@ -135,20 +133,23 @@ std::vector<Coarse> coarseSearch(const Sampler& px, Point a, Point b, const FitS
   std::array<std::vector<double>, 2> response{std::vector<double>(cells),
                                               std::vector<double>(cells)};
   std::vector<double> larger(either ? cells : 0);
-  const auto respond = [&](int core, int gap, int flank, double sign, std::vector<double>& out) {
+  // Both polarities' responses from the same three means.
+  const auto respond = [&](int core, int gap, int flank, bool dark, bool light) {
     for (std::size_t i = 0; i < st.t.size(); ++i) {
       for (int k = 0; k < offsets; ++k) {
-        double& r = out[i * std::size_t(offsets) + std::size_t(k)];
+        const std::size_t at = i * std::size_t(offsets) + std::size_t(k);
         const int c = firstOffset + k;
         const int lo = c - core - gap - flank, hi = c + core + gap + flank;
         if (!valid[i] || lo < 0 || hi >= st.across) {
-          r = 0;
+          response[0][at] = 0;
+          response[1][at] = 0;
           continue;
         }
         const double centre = mean(i, c - core, c + core);
         const double left = mean(i, lo, c - core - gap - 1);
         const double right = mean(i, c + core + gap + 1, hi);
-        r = sign > 0 ? std::min(left, right) - centre : centre - std::max(left, right);
+        if (dark) response[0][at] = std::min(left, right) - centre;
+        if (light) response[1][at] = centre - std::max(left, right);
       }
     }
   };
@@ -208,10 +209,11 @@ std::vector<Coarse> coarseSearch(const Sampler& px, Point a, Point b, const FitS
     const int core = std::max(0, int(std::lround(w / 2 / kStep)) - 1);
     const int gap = int(std::lround(kGap / kStep));
     const int flank = int(std::lround(std::clamp(w, 1.5, kFlankMax) / kStep));
+    const auto wanted = [&](Polarity pol) { return either || !fs.polarity || *fs.polarity == pol; };
+    respond(core, gap, flank, wanted(Polarity::Dark), wanted(Polarity::Light));
     for (Polarity pol : {Polarity::Dark, Polarity::Light}) {
-      if (!either && fs.polarity && *fs.polarity != pol) continue;
+      if (!wanted(pol)) continue;
       const std::size_t side = pol == Polarity::Dark ? 0 : 1;
-      respond(core, gap, flank, polaritySign(pol), response[side]);
       if (!either) bestLine(response[side], pol, w, best[side]);
     }
     if (!either) continue;
@@ -290,26 +292,41 @@ Analysis analyse(const Strip& st, Polarity pol, double width, double softness,
   an.across = st.across;
   an.stations.resize(st.t.size());
   an.profiles.assign(st.values.size(), kNaN);
+  // Which samples across are flank, core and inner is the same at every
+  // station: listed once, in order across, so each sum adds as it would.
+  std::vector<int> flank, coreSamples;
+  std::vector<char> innerSample;
+  bool strictCore = true;  // every core sample also within `core` without the tolerance
+  for (int j = 0; j < st.across; ++j) {
+    const double s = st.s(j), d = std::abs(s);
+    if (d >= flankIn - 1e-9 && d <= flankOut + 1e-9) flank.push_back(j);
+    if (d <= core + 1e-9) {
+      coreSamples.push_back(j);
+      innerSample.push_back(d <= inner + 1e-9);
+      strictCore = strictCore && d <= core;
+    }
+  }
   for (std::size_t i = 0; i < st.t.size(); ++i) {
     const double* r = st.row(i);
     Station& out = an.stations[i];
     double n = 0, ss = 0, sv = 0, sss = 0, ssv = 0;
     int leftCount = 0, rightCount = 0;
     bool coreOk = true;
-    for (int j = 0; j < st.across; ++j) {
-      const double s = st.s(j), v = r[j];
-      const double d = std::abs(s);
-      if (d <= core && std::isnan(v)) coreOk = false;
-      if (d >= flankIn - 1e-9 && d <= flankOut + 1e-9 && !std::isnan(v)) {
-        n += 1;
-        ss += s;
-        sv += v;
-        sss += s * s;
-        ssv += s * v;
-        (s < 0 ? leftCount : rightCount) += 1;
-      }
+    for (const int j : coreSamples) {
+      if (std::isnan(r[j]) && (strictCore || std::abs(st.s(j)) <= core)) coreOk = false;
     }
-    if (!coreOk || leftCount + rightCount < 4) continue;
+    if (!coreOk) continue;
+    for (const int j : flank) {
+      const double s = st.s(j), v = r[j];
+      if (std::isnan(v)) continue;
+      n += 1;
+      ss += s;
+      sv += v;
+      sss += s * s;
+      ssv += s * v;
+      (s < 0 ? leftCount : rightCount) += 1;
+    }
+    if (leftCount + rightCount < 4) continue;
     double slope = 0;
     const double det = n * sss - ss * ss;
     if (leftCount > 0 && rightCount > 0 && det > 1e-12) slope = (n * ssv - ss * sv) / det;
@@ -317,15 +334,19 @@ Analysis analyse(const Strip& st, Polarity pol, double width, double softness,
     const bool dark = std::isnan(wireLuma) ? pol == Polarity::Dark : level > wireLuma;
     const double sign = dark ? 1.0 : -1.0;
     double res = 0, cin = 0, nin = 0, sw = 0, w = 0;
-    for (int j = 0; j < st.across; ++j) {
+    for (const int j : flank) {
       const double s = st.s(j), v = r[j];
-      const double d = std::abs(s);
       const double bg = level + slope * s;
-      if (d >= flankIn - 1e-9 && d <= flankOut + 1e-9 && !std::isnan(v)) res += (v - bg) * (v - bg);
-      if (d > core + 1e-9) continue;
+      if (!std::isnan(v)) res += (v - bg) * (v - bg);
+    }
+    double* profile = an.profiles.data() + i * std::size_t(st.across);
+    for (std::size_t k = 0; k < coreSamples.size(); ++k) {
+      const int j = coreSamples[k];
+      const double s = st.s(j), v = r[j];
+      const double bg = level + slope * s;
       const double c = sign * (bg - v);
-      an.profiles[i * std::size_t(st.across) + std::size_t(j)] = c;
-      if (d <= inner + 1e-9) {
+      profile[j] = c;
+      if (innerSample[k]) {
         cin += c;
         nin += 1;
       }
@@ -619,16 +640,24 @@ double fitWidth(const Strip& st, const Analysis& an, const Run& run, double cent
     double error = std::numeric_limits<double>::infinity();
     double width = 0, contrast = 0;
   };
-  const auto search = [&](double softness, double from, double to, double step, Best& best) {
-    for (double w = from; w <= to + 1e-9; w += step) {
-      double mm = 0, md = 0, dd = 0;
-      for (int j = 0; j < st.across; ++j) {
-        if (std::abs(st.s(j)) > an.coreHalf + 1e-9) continue;
-        const double m = modelProfile(st.s(j) - centre, w, softness),
-                     d = sum[std::size_t(j)] / count;
+  // The core's samples, each one's place from the centre and mean profile.
+  std::vector<int> core;
+  std::vector<double> from, mean;
+  double dd = 0;
+  for (int j = 0; j < st.across; ++j) {
+    if (std::abs(st.s(j)) > an.coreHalf + 1e-9) continue;
+    core.push_back(j);
+    from.push_back(st.s(j) - centre);
+    mean.push_back(sum[std::size_t(j)] / count);
+    dd += mean.back() * mean.back();
+  }
+  const auto search = [&](double softness, double lo, double hi, double step, Best& best) {
+    for (double w = lo; w <= hi + 1e-9; w += step) {
+      double mm = 0, md = 0;
+      for (std::size_t k = 0; k < core.size(); ++k) {
+        const double m = modelProfile(from[k], w, softness), d = mean[k];
         mm += m * m;
         md += m * d;
-        dd += d * d;
       }
       if (mm <= 0) continue;
       const double error = dd - md * md / mm;
@@ -642,10 +671,6 @@ double fitWidth(const Strip& st, const Analysis& an, const Run& run, double cent
   search(0, 0.5, widest, 0.05, sharp);
   // The soft grid's widths are whole multiples of kStep apart from each
   // sample's edges, so each edge's erf is one of a table's, shared by all.
-  std::vector<int> core;
-  for (int j = 0; j < st.across; ++j) {
-    if (std::abs(st.s(j)) <= an.coreHalf + 1e-9) core.push_back(j);
-  }
   const int most = int(std::floor(widest / 0.5 + 1e-9));  // widths 0.5, 1.0, ... up to widest
   const auto searchGrid = [&](double softness, Best& best) {
     if (core.empty()) return;
@@ -654,13 +679,13 @@ double fitWidth(const Strip& st, const Analysis& an, const Run& run, double cent
     std::vector<double> edge(std::size_t(hi - lo + 1));
     for (int i = lo; i <= hi; ++i) edge[std::size_t(i - lo)] = std::erf((st.s(i) - centre) * k);
     for (int m = 1; m <= most; ++m) {  // the width 0.5 m: m samples each side
-      double mm = 0, md = 0, dd = 0;
-      for (const int j : core) {
+      double mm = 0, md = 0;
+      for (std::size_t c = 0; c < core.size(); ++c) {
+        const int j = core[c];
         const double model = 0.5 * (edge[std::size_t(j + m - lo)] - edge[std::size_t(j - m - lo)]);
-        const double d = sum[std::size_t(j)] / count;
+        const double d = mean[c];
         mm += model * model;
         md += model * d;
-        dd += d * d;
       }
       if (mm <= 0) continue;
       const double error = dd - md * md / mm;
