@@ -27,25 +27,14 @@ class Sampler {
     }
   }
 
-  // The four pixels a sample last read, by their corner: samples a quarter
-  // pixel apart along a line read the same four several times running.
-  struct Memo {
-    int x0 = -1, y0 = -1;
-    double v00 = 0, v10 = 0, v01 = 0, v11 = 0;
-  };
-
   double at(double x, double y) const {
-    Memo m;
-    return at(x, y, m);
-  }
-  double at(double x, double y, Memo& m) const {
     Taps t;
     if (!taps(x, y, t)) return kNaN;
-    return mix(t, m);
+    return mix(t);
   }
   // As at, for a point known to lie in [0, width - 1) x [0, height - 1),
   // where the edge rules change nothing: the same value, fewer tests.
-  double inside(double x, double y, Memo& m) const {
+  double inside(double x, double y) const {
     Taps t;
     t.x0 = int(x);
     t.y0 = int(y);
@@ -53,7 +42,7 @@ class Sampler {
     t.y1 = t.y0 + 1;
     t.fx = x - t.x0;
     t.fy = y - t.y0;
-    return mix(t, m);
+    return mix(t);
   }
   // Whether every point between a and b (the segment's ends) may be read by inside().
   bool inside(Point a, Point b) const {
@@ -131,39 +120,30 @@ class Sampler {
     std::memcpy(&b, q + sizeof(T) * std::size_t(p_.blue), sizeof(T));
     return w_[0] * r + w_[1] * g + w_[2] * b;
   }
-  double mix(const Taps& t, Memo& m) const {
-    if (t.x0 != m.x0 || t.y0 != m.y0) corners(t, m);
-    const double top = m.v00 * (1 - t.fx) + m.v10 * t.fx;
-    const double bottom = m.v01 * (1 - t.fx) + m.v11 * t.fx;
-    return top * (1 - t.fy) + bottom * t.fy;
-  }
+  // The four taps read and weighed, the depth told apart once for all
+  // four: this is the analysis's hottest loop.
   template <typename T>
-  void corners(const unsigned char* row0, const unsigned char* row1, std::size_t c0, std::size_t c1,
-               Memo& m) const {
-    m.v00 = value<T>(row0 + c0);
-    m.v10 = value<T>(row0 + c1);
-    m.v01 = value<T>(row1 + c0);
-    m.v11 = value<T>(row1 + c1);
-  }
-  // The depth told apart once for four taps: this is the analysis's hottest loop.
-  void corners(const Taps& t, Memo& m) const {
-    m.x0 = t.x0;
-    m.y0 = t.y0;
+  double mix(const Taps& t) const {
     const auto* row0 =
         static_cast<const unsigned char*>(p_.pixels) + std::size_t(t.y0) * p_.rowBytes;
     const auto* row1 =
         static_cast<const unsigned char*>(p_.pixels) + std::size_t(t.y1) * p_.rowBytes;
     const std::size_t c0 = std::size_t(t.x0) * std::size_t(p_.pixelBytes);
     const std::size_t c1 = std::size_t(t.x1) * std::size_t(p_.pixelBytes);
+    const double top = value<T>(row0 + c0) * (1 - t.fx) + value<T>(row0 + c1) * t.fx;
+    const double bottom = value<T>(row1 + c0) * (1 - t.fx) + value<T>(row1 + c1) * t.fx;
+    return top * (1 - t.fy) + bottom * t.fy;
+  }
+  double mix(const Taps& t) const {
     switch (p_.sample) {
       case Sample::U8:
-        return corners<std::uint8_t>(row0, row1, c0, c1, m);
+        return mix<std::uint8_t>(t);
       case Sample::U16:
-        return corners<std::uint16_t>(row0, row1, c0, c1, m);
+        return mix<std::uint16_t>(t);
       case Sample::F32:
         break;
     }
-    corners<float>(row0, row1, c0, c1, m);
+    return mix<float>(t);
   }
   void colour(int x, int y, double out[3]) const {
     const auto* q = static_cast<const unsigned char*>(p_.pixels) + std::size_t(y) * p_.rowBytes +

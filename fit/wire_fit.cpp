@@ -52,7 +52,6 @@ Strip sampleStrip(const Sampler& px, const Line& line, std::vector<double> stati
   st.across = int(std::lround(2 * half / kStep)) + 1;
   st.half = (st.across - 1) * kStep / 2;
   st.values.resize(st.t.size() * std::size_t(st.across));
-  Sampler::Memo memo;
   // Each point is affine in t and s, so the strip lies inside when its
   // four corners do.
   const auto [lo, hi] = std::minmax_element(st.t.begin(), st.t.end());
@@ -63,7 +62,7 @@ Strip sampleStrip(const Sampler& px, const Line& line, std::vector<double> stati
     double* r = st.values.data() + i * std::size_t(st.across);
     for (int j = 0; j < st.across; ++j) {
       const Point q = line.at(st.t[i], st.s(j));
-      r[j] = inside ? px.inside(q.x, q.y, memo) : px.at(q.x, q.y, memo);
+      r[j] = inside ? px.inside(q.x, q.y) : px.at(q.x, q.y);
     }
   }
   return st;
@@ -1032,7 +1031,6 @@ Strip stripAcross(const Sampler& px, const std::vector<Point>& at, const std::ve
   st.across = int(std::lround(2 * half / kStep)) + 1;
   st.half = (st.across - 1) * kStep / 2;
   st.values.resize(at.size() * std::size_t(st.across));
-  Sampler::Memo memo;
   for (std::size_t i = 0; i < at.size(); ++i) {
     double* r = st.values.data() + i * std::size_t(st.across);
     const auto point = [&](double s) {
@@ -1041,7 +1039,7 @@ Strip stripAcross(const Sampler& px, const std::vector<Point>& at, const std::ve
     const bool inside = px.inside(point(st.s(0)), point(st.s(st.across - 1)));
     for (int j = 0; j < st.across; ++j) {
       const Point q = point(st.s(j));
-      r[j] = inside ? px.inside(q.x, q.y, memo) : px.at(q.x, q.y, memo);
+      r[j] = inside ? px.inside(q.x, q.y) : px.at(q.x, q.y);
     }
   }
   return st;
