@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "fit/sampler.h"
 #include "fit/wire_fit.h"
 #include "tests/fit/draw_wire.h"
 
@@ -388,5 +390,69 @@ TEST(WireFit, AWireOfTheBackgroundsBrightnessButAnotherHueIsFound) {
     same.channel = f.channel;
     same.polarity = f.polarity;
     EXPECT_TRUE(fit::fitWire(p.picture(), ra, rb, same).found);
+  }
+}
+
+// The sampler's fast path for points well inside reads what the general one
+// reads, bit for bit, at every depth and channel order; and it is offered
+// nowhere the edge rules would change a value.
+TEST(Sampler, InsideReadsExactlyAsAtDoes) {
+  constexpr int kW = 7, kH = 5, kChannels = 4;
+  std::vector<std::uint8_t> u8(kW * kH * kChannels);
+  std::vector<std::uint16_t> u16(u8.size());
+  std::vector<float> f32(u8.size());
+  for (std::size_t i = 0; i < u8.size(); ++i) {
+    u8[i] = std::uint8_t((i * 73 + 11) % 256);
+    u16[i] = std::uint16_t((i * 7919 + 5) % 65536);
+    f32[i] = float(u8[i]) / 255.0f + 0.001f * float(i % 7);
+  }
+  const auto picture = [&](const void* pixels, fit::Sample sample, int bytes, double white) {
+    fit::Picture p;
+    p.pixels = pixels;
+    p.width = kW;
+    p.height = kH;
+    p.sample = sample;
+    p.pixelBytes = kChannels * bytes;
+    p.rowBytes = std::size_t(kW) * std::size_t(p.pixelBytes);
+    p.red = 2;  // blue, green, red, alpha
+    p.green = 1;
+    p.blue = 0;
+    p.white = white;
+    return p;
+  };
+  const fit::Picture pictures[] = {picture(u8.data(), fit::Sample::U8, 1, 255),
+                                   picture(u16.data(), fit::Sample::U16, 2, 65535),
+                                   picture(f32.data(), fit::Sample::F32, 4, 1)};
+  for (const fit::Picture& p : pictures) {
+    SCOPED_TRACE(int(p.sample));
+    const fit::Channel channel{0.4082, 0.4082, -0.8165};
+    const fit::detail::Sampler px(p, channel);
+    // At a pixel, the channel of its own red, green and blue.
+    const auto level = [&](int x, int y, int c) {
+      const std::size_t i = (std::size_t(y) * kW + std::size_t(x)) * kChannels + std::size_t(c);
+      return p.sample == fit::Sample::U8    ? double(u8[i])
+             : p.sample == fit::Sample::U16 ? double(u16[i])
+                                            : double(f32[i]);
+    };
+    EXPECT_NEAR(px.at(3, 2),
+                (channel.red * level(3, 2, 2) + channel.green * level(3, 2, 1) +
+                 channel.blue * level(3, 2, 0)) /
+                    p.white,
+                1e-12);
+    int compared = 0;
+    for (double y = -0.5; y <= kH - 0.5; y += 0.125) {
+      for (double x = -0.5; x <= kW - 0.5; x += 0.125) {
+        const bool inside = px.inside({x, y}, {x, y});
+        EXPECT_EQ(inside, x >= 0 && y >= 0 && x < kW - 1 && y < kH - 1) << x << ", " << y;
+        if (!inside) continue;
+        EXPECT_EQ(px.inside(x, y), px.at(x, y)) << x << ", " << y;
+        ++compared;
+      }
+    }
+    EXPECT_GT(compared, 0);
+    // A segment is offered only when both of its ends are.
+    EXPECT_TRUE(px.inside(Point{0.5, 0.5}, Point{5.9, 3.9}));
+    EXPECT_FALSE(px.inside(Point{0.5, 0.5}, Point{6.0, 3.9}));
+    EXPECT_FALSE(px.inside(Point{-0.1, 0.5}, Point{5.9, 3.9}));
   }
 }
