@@ -46,8 +46,9 @@ class Sampler {
   }
   // Whether every point between a and b (the segment's ends) may be read by inside().
   bool inside(Point a, Point b) const {
+    // Each end tested alone: false for either not a number.
     const auto within = [](double u, double v, int n) {
-      return std::min(u, v) >= 0 && std::max(u, v) < n - 1;
+      return u >= 0 && v >= 0 && u < n - 1 && v < n - 1;
     };
     return within(a.x, b.x, p_.width) && within(a.y, b.y, p_.height);
   }

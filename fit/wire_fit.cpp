@@ -53,11 +53,17 @@ Strip sampleStrip(const Sampler& px, const Line& line, std::vector<double> stati
   st.half = (st.across - 1) * kStep / 2;
   st.values.resize(st.t.size() * std::size_t(st.across));
   // Each point is affine in t and s, so the strip lies inside when its
-  // four corners do.
-  const auto [lo, hi] = std::minmax_element(st.t.begin(), st.t.end());
-  const bool inside = !st.t.empty() &&
-                      px.inside(line.at(*lo, st.s(0)), line.at(*hi, st.s(st.across - 1))) &&
-                      px.inside(line.at(*lo, st.s(st.across - 1)), line.at(*hi, st.s(0)));
+  // four corners do (and every station is a number).
+  bool numbers = !st.t.empty();
+  double lo = numbers ? st.t.front() : 0, hi = lo;
+  for (const double t : st.t) {
+    numbers = numbers && std::isfinite(t);
+    lo = std::min(lo, t);
+    hi = std::max(hi, t);
+  }
+  const bool inside = numbers &&
+                      px.inside(line.at(lo, st.s(0)), line.at(hi, st.s(st.across - 1))) &&
+                      px.inside(line.at(lo, st.s(st.across - 1)), line.at(hi, st.s(0)));
   for (std::size_t i = 0; i < st.t.size(); ++i) {
     double* r = st.values.data() + i * std::size_t(st.across);
     for (int j = 0; j < st.across; ++j) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -454,5 +455,10 @@ TEST(Sampler, InsideReadsExactlyAsAtDoes) {
     EXPECT_TRUE(px.inside(Point{0.5, 0.5}, Point{5.9, 3.9}));
     EXPECT_FALSE(px.inside(Point{0.5, 0.5}, Point{6.0, 3.9}));
     EXPECT_FALSE(px.inside(Point{-0.1, 0.5}, Point{5.9, 3.9}));
+    // Nor when either end is not a number.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(px.inside(Point{nan, 0.5}, Point{5.9, 3.9}));
+    EXPECT_FALSE(px.inside(Point{0.5, 0.5}, Point{5.9, nan}));
+    EXPECT_FALSE(px.inside(Point{0.5, 0.5}, Point{nan, 3.9}));
   }
 }
