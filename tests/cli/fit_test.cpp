@@ -541,6 +541,16 @@ double bandPsnr(const fit_test::Rgb& clean, const fit_test::Rgb& got, const fit_
   return 10 * std::log10(1.0 / std::max(sum / n, 1e-12));
 }
 
+// The best of `psnr` (a band's PSNR for the controls given) over the
+// probe's grid of settings for the fit `f`.
+template <typename Psnr>
+double bestOfGrid(const fit::WireFit& f, const Psnr& psnr) {
+  double best = -1e9;
+  for (const fit::ControlChoice& g : fit::controlGrid())
+    best = std::max(best, psnr(fit::controlsFor(f, g)));
+  return best;
+}
+
 // On textures whose best setting differs, the probe's choice rebuilds the
 // wire's band within 0.3 dB of the best setting of its grid, as the module
 // renders each one.
@@ -590,9 +600,8 @@ TEST(Probe, AProbeBandChoosesTheBestSettingOnASyntheticTexture) {
     fit_test::roughClicks(w, 7.0, 1.5, ra, rb);
     const fit::WireFit f = fit::fitWire(wired.picture(), ra, rb);
     ASSERT_TRUE(f.found);
-    double best = -1e9;
-    for (const fit::ControlChoice& g : fit::controlGrid())
-      best = std::max(best, bandPsnr(clean, module.render(wired, fit::controlsFor(f, g)), w));
+    const double best = bestOfGrid(
+        f, [&](const fit::BandControls& b) { return bandPsnr(clean, module.render(wired, b), w); });
     const fit::ControlChoice chosen = fit::chooseControls(wired.picture(), {f});
     const double got = bandPsnr(clean, module.render(wired, fit::controlsFor(f, chosen)), w);
     const double fixed = bandPsnr(clean, module.render(wired, fit::controlsFor(f, {})), w);
@@ -719,9 +728,7 @@ TEST(Probe, ABandOverASmoothStretchIsJudgedByTheProbesAsSmoothAsItsSurroundings)
     const auto psnr = [&](const fit::BandControls& b) {
       return bandPsnr(c.clean, module.render(c.wired, b), c.wire);
     };
-    double best = -1e9;
-    for (const fit::ControlChoice& g : fit::controlGrid())
-      best = std::max(best, psnr(fit::controlsFor(got[0].fit, g)));
+    const double best = bestOfGrid(got[0].fit, psnr);
     const fit::BandControls& b = got[0].controls;
     EXPECT_GT(psnr(b), best - 0.3)
         << "slope " << b.slope << ", blend " << b.mirrorBlend << ", thickness " << b.thickness;
@@ -747,9 +754,7 @@ TEST(Probe, OnEightBitsTheChoiceIsWhatTheEightBitRenderRebuildsBest) {
     const auto psnr = [&](const fit::BandControls& b) {
       return bandPsnr(c.clean, fit_test::rgbOf(module.render(layer, b)), c.wire);
     };
-    double best = -1e9;
-    for (const fit::ControlChoice& g : fit::controlGrid())
-      best = std::max(best, psnr(fit::controlsFor(got[0].fit, g)));
+    const double best = bestOfGrid(got[0].fit, psnr);
     const fit::BandControls& b = got[0].controls;
     EXPECT_GT(psnr(b), best - 0.3)
         << "slope " << b.slope << ", blend " << b.mirrorBlend << ", thickness " << b.thickness;

@@ -109,83 +109,84 @@ TEST(CurveFit, AParabolicSagFromThreeClicksIsFollowedWithinTheBound) {
   }
 }
 
-// Clicks well inside a cable's ends, as far in as a straight wire's fit
-// still reaches its ends from (24 px and 5 % of the span past the outer
-// clicks): the ends are found where the cable ends, or at the frame's edge
-// where it runs out of the frame, not where one look past the click stops.
+// Clicks well inside a cable's ends, five of them or three about its
+// middle: the ends are found where the cable ends, or at the frame's edge
+// where it runs out of the frame (and said to be at it only then), not
+// where one look past the click stops, the curve followed out to them.
 TEST(CurveFit, EndsFarPastTheOuterClicksAreFound) {
   struct Case {
     std::string name;
-    Point a, b;  // the cable's ends; outside the 480 x 160 picture when it runs out
-    double sag;
-    double inside;  // px from each end to the outer click, along the chord
+    int width, height;  // the picture's
+    Point a, b;         // the cable's ends; outside the picture when it runs out
+    double sag, thick;
+    double inside;                // px from each end to the outer click, along the chord
+    std::vector<double> between;  // the other clicks, shares of the chord
     bool atEdges;
   };
   const std::vector<Case> cases{
-      {"ends in the picture, clicks 45 px inside", {20.4, 30.2}, {460.3, 50.6}, 40.0, 45.0, false},
+      {"ends in the picture, clicks 45 px inside",
+       480,
+       160,
+       {20.4, 30.2},
+       {460.3, 50.6},
+       40.0,
+       3.0,
+       45.0,
+       {0.3, 0.5, 0.7},
+       false},
       {"runs out of the picture, clicks 60 px inside its edges",
+       480,
+       160,
        {-40.2, 20.5},
        {520.6, 44.1},
        50.0,
+       3.0,
        100.0,
+       {0.3, 0.5, 0.7},
+       true},
+      {"ends in the picture, three clicks about the middle",
+       960,
+       200,
+       {20.4, 40.2},
+       {940.3, 60.6},
+       80.0,
+       2.5,
+       276.0,
+       {0.5},
+       false},
+      {"runs out of the picture, three clicks about the middle",
+       960,
+       200,
+       {-40.2, 30.5},
+       {1000.6, 54.1},
+       80.0,
+       2.5,
+       312.0,
+       {0.5},
        true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Rgb p = fit_test::texture(480, 160, 0.01);
+    Rgb p = fit_test::texture(c.width, c.height, 0.01);
     const std::vector<Point> path = fit_test::sagging(c.a, c.b, c.sag);
-    fit_test::drawPath(p, path, 3.0, {0.1f, 0.1f, 0.1f});
-    const double span = std::hypot(c.b.x - c.a.x, c.b.y - c.a.y);
-    const double first = c.inside / span;
-    const fit::CurveFit f =
-        fit::fitCurve(p.picture(), clicksOn(path, {first, 0.3, 0.5, 0.7, 1 - first}, 1.5));
+    fit_test::drawPath(p, path, c.thick, {0.1f, 0.1f, 0.1f});
+    const double first = c.inside / std::hypot(c.b.x - c.a.x, c.b.y - c.a.y);
+    std::vector<double> shares{first};
+    shares.insert(shares.end(), c.between.begin(), c.between.end());
+    shares.push_back(1 - first);
+    const fit::CurveFit f = fit::fitCurve(p.picture(), clicksOn(path, shares, 1.5));
     ASSERT_TRUE(f.found);
     EXPECT_LT(worstOff(path, f.polyline), kCurveTolerance);
     EXPECT_EQ(f.wire.aAtEdge, c.atEdges);
     EXPECT_EQ(f.wire.bAtEdge, c.atEdges);
     if (c.atEdges) {
       EXPECT_NEAR(f.polyline.front().x, -0.5, kEndTolerance);
-      EXPECT_NEAR(f.polyline.back().x, 479.5, kEndTolerance);
+      EXPECT_NEAR(f.polyline.back().x, c.width - 0.5, kEndTolerance);
     } else {
       EXPECT_LT(std::hypot(f.polyline.front().x - c.a.x, f.polyline.front().y - c.a.y),
-                kEndTolerance + 1.5);
+                kEndTolerance + c.thick / 2);
       EXPECT_LT(std::hypot(f.polyline.back().x - c.b.x, f.polyline.back().y - c.b.y),
-                kEndTolerance + 1.5);
-    }
-  }
-}
-
-// Three clicks about the middle of a long cable: both ends are still
-// found, where it ends or at the frame's edges, the curve followed out to
-// them, and an end at the edge reported so only when it is there.
-TEST(CurveFit, ThreeClicksAboutTheMiddleReachTheCablesEnds) {
-  struct Case {
-    std::string name;
-    Point a, b;  // outside the 960 x 200 picture when it runs out
-    bool atEdges;
-  };
-  const std::vector<Case> cases{
-      {"ends in the picture", {20.4, 40.2}, {940.3, 60.6}, false},
-      {"runs out of the picture", {-40.2, 30.5}, {1000.6, 54.1}, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Rgb p = fit_test::texture(960, 200, 0.01);
-    const std::vector<Point> path = fit_test::sagging(c.a, c.b, 80.0);
-    fit_test::drawPath(p, path, 2.5, {0.1f, 0.1f, 0.1f});
-    const fit::CurveFit f = fit::fitCurve(p.picture(), clicksOn(path, {0.3, 0.5, 0.7}, 1.5));
-    ASSERT_TRUE(f.found);
-    EXPECT_LT(worstOff(path, f.polyline), kCurveTolerance);
-    EXPECT_EQ(f.wire.aAtEdge, c.atEdges);
-    EXPECT_EQ(f.wire.bAtEdge, c.atEdges);
-    if (c.atEdges) {
-      EXPECT_NEAR(f.polyline.front().x, -0.5, kEndTolerance);
-      EXPECT_NEAR(f.polyline.back().x, 959.5, kEndTolerance);
-    } else {
-      EXPECT_LT(std::hypot(f.polyline.front().x - c.a.x, f.polyline.front().y - c.a.y),
-                kEndTolerance + 1.25);
-      EXPECT_LT(std::hypot(f.polyline.back().x - c.b.x, f.polyline.back().y - c.b.y),
-                kEndTolerance + 1.25);
+                kEndTolerance + c.thick / 2);
     }
   }
 }
