@@ -74,6 +74,19 @@ struct Asked {
   std::optional<std::string> thickness, slope, mirrorBlend, depth;
 };
 
+// What a render and a fit request are both asked: the module, the rough
+// points, the typed controls and the depth.
+template <typename Request>
+void ask(Request& rq, const Gradient& g, const Asked& asked) {
+  rq.module = modulePath();
+  rq.wires.pointA = text(g.roughA);
+  rq.wires.pointB = text(g.roughB);
+  rq.controls.thickness = asked.thickness;
+  rq.controls.slope = asked.slope;
+  rq.controls.mirrorBlend = asked.mirrorBlend;
+  rq.depth = asked.depth;
+}
+
 // The controls `render --fit` set on the host for the one segment it
 // rendered, in layer pixels.
 fit::BandControls renderedWith(const std::string& in, const std::string& out, const Gradient& g,
@@ -81,15 +94,9 @@ fit::BandControls renderedWith(const std::string& in, const std::string& out, co
   cli::RenderRequest rq;
   rq.input = in;
   rq.output = out;
-  rq.module = modulePath();
   rq.fit = true;
   rq.quiet = true;
-  rq.wires.pointA = text(g.roughA);
-  rq.wires.pointB = text(g.roughB);
-  rq.controls.thickness = asked.thickness;
-  rq.controls.slope = asked.slope;
-  rq.controls.mirrorBlend = asked.mirrorBlend;
-  rq.depth = asked.depth;
+  ask(rq, g, asked);
   std::optional<cli::Effect> effect;
   const cli::Plan plan = cli::planOf(rq, effect);
   cli::executePlan(plan, *effect, rq.controls, cli::Log(cli::LogFormat::Text, true), true, false);
@@ -107,13 +114,7 @@ fit::BandControls renderedWith(const std::string& in, const std::string& out, co
 cli::FitRequest fitRequest(const std::string& image, const Gradient& g, const Asked& asked) {
   cli::FitRequest rq;
   rq.image = image;
-  rq.module = modulePath();
-  rq.wires.pointA = text(g.roughA);
-  rq.wires.pointB = text(g.roughB);
-  rq.controls.thickness = asked.thickness;
-  rq.controls.slope = asked.slope;
-  rq.controls.mirrorBlend = asked.mirrorBlend;
-  rq.depth = asked.depth;
+  ask(rq, g, asked);
   return rq;
 }
 

@@ -288,27 +288,20 @@ std::vector<Named> hostilePictures() {
     for (int x = 30; x < 34; ++x) p.set(x, 23, 0, kInf);
     out.push_back({"a row through NaN and infinity", p});
   }
-  {
-    Rgb rgb(160, 100);
+  // A dark 2 px cable across a flat w x h picture from x = -5 to w + 5.
+  const auto sag = [](int w, int h, double by) {
+    Rgb rgb(w, h);
     for (float& v : rgb.px) v = 0.6f;
-    const std::vector<Point> path = fit_test::sagging({-5, 20}, {165, 20}, 40);
+    const std::vector<Point> path = fit_test::sagging({-5, 20}, {w + 5.0, 20}, by);
     fit_test::drawPath(rgb, path, 2, {0.05f, 0.05f, 0.05f});
     Plate p = fromRgb(rgb);
     p.path = path;
     p.halfWidth = 1;
-    out.push_back({"a sag", p});
-  }
-  {
-    // A sag that leaves the frame at the bottom and comes back.
-    Rgb rgb(120, 80);
-    for (float& v : rgb.px) v = 0.6f;
-    const std::vector<Point> path = fit_test::sagging({-5, 20}, {125, 20}, 70);
-    fit_test::drawPath(rgb, path, 2, {0.05f, 0.05f, 0.05f});
-    Plate p = fromRgb(rgb);
-    p.path = path;
-    p.halfWidth = 1;
-    out.push_back({"a curve leaving and re-entering", p});
-  }
+    return p;
+  };
+  out.push_back({"a sag", sag(160, 100, 40)});
+  // Out of the frame at the bottom and back.
+  out.push_back({"a curve leaving and re-entering", sag(120, 80, 70)});
   return out;
 }
 
