@@ -25,16 +25,19 @@ sanitized_build() {
   cmake --build "$ROOT/build-$preset" -j "$(build_jobs)" --target "${TEST_PROGRAMS[@]}"
 }
 
-# Runs every test of build-$1 with the sanitizer options in the environment.
+# Runs every test of build-$1 (but those matching the ctest regular
+# expression $2, when given) with the sanitizer options in the environment.
 # Reports go to files, one per process, so one from a program a test started
 # fails the stage even where that test only looked at the exit status.
 checked_run() {
   local preset=$1 reports="$ROOT/build-$1/sanitizer-reports"
+  local skip=()
+  [ -n "${2:-}" ] && skip=(-E "$2")
   rm -rf "$reports"
   mkdir -p "$reports"
   local failed=0
   ctest --test-dir "$ROOT/build-$preset" --output-on-failure \
-    -j "$(build_jobs)" || failed=1
+    -j "$(build_jobs)" "${skip[@]}" || failed=1
   if compgen -G "$reports/report*" >/dev/null; then
     cat "$reports"/report*
     failed=1
@@ -67,7 +70,9 @@ tsan() {
   # buffers over through the same unseen lock (scripts/tsan.supp).
   OPENIMAGEIO_THREADS=1 \
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$r:suppressions=$ROOT/scripts/tsan.supp" \
-    checked_run tsan
+    checked_run tsan '^ferrowisp_fit_hostile_tests$'
+  # The hostile sweep of the wire analysis runs on one thread, which this
+  # sanitizer has nothing to check on; AddressSanitizer runs it above.
 }
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer" asan
