@@ -3,7 +3,18 @@
 # listed when ctest runs, not at build time. Under wine, where every process
 # start costs about a second, the program runs as one test.
 include(GoogleTest)
+
+# Under the sanitizers a test program's own code, its cases and fixtures, is
+# built unoptimised: it compiles in a third of the time, and the run's time
+# goes to the code under test, which keeps the build's optimisation.
+function(ferrowisp_test_program_flags target)
+  if(FERROWISP_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
 function(ferrowisp_add_gtest target)
+  ferrowisp_test_program_flags(${target})
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES ENVIRONMENT

@@ -2,11 +2,14 @@
 # The test suites under the sanitizers, any report fatal:
 #   build-asan  AddressSanitizer + UndefinedBehaviorSanitizer;
 #   build-tsan  ThreadSanitizer.
-# Each runs the effect's, the command line's and the wire analysis's tests;
-# the command line's start the sanitized `ferrowisp` program, so its worker
-# and signal threads and its temporary files run checked too. Only the test
-# programs and what they start are built, at -O1 with line tables only (enough
-# for a report's stacks), so the stages stay short on a two-core machine.
+# The first runs the effect's, the command line's and the wire analysis's
+# tests; the second the effect's and the command line's, since the wire
+# analysis runs no threads of its own (the command line's tests run it on the
+# program's workers). The command line's tests start the sanitized `ferrowisp`
+# program, so its worker and signal threads and its temporary files run
+# checked too. Only the test programs and what they start are built, the code
+# under test at -O1 with line tables only (enough for a report's stacks), the
+# tests' own code unoptimised, so the stages stay short on a two-core machine.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$ROOT/scripts/deps.sh"
@@ -15,14 +18,14 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 need_packages g++ cmake ninja-build pkg-config libgtest-dev libopenimageio-dev libcli11-dev \
   libasan8 libubsan1 libtsan2
 
-TEST_PROGRAMS=(ferrowisp_tests ferrowisp_cli_tests ferrowisp_fit_tests)
-
 # The builds are CMakePresets.json's asan and tsan (float-cast-overflow is not
-# part of GCC's "undefined"; clang's has it), warnings as errors.
+# part of GCC's "undefined"; clang's has it), warnings as errors, of the
+# test programs given after the preset.
 sanitized_build() {
   local preset=$1
+  shift
   (cd "$ROOT" && cmake --preset "$preset" -DFERROWISP_WERROR=ON >/dev/null)
-  cmake --build "$ROOT/build-$preset" -j "$(build_jobs)" --target "${TEST_PROGRAMS[@]}"
+  cmake --build "$ROOT/build-$preset" -j "$(build_jobs)" --target "$@"
 }
 
 # Runs every test of build-$1 (but those matching the ctest regular
@@ -54,7 +57,7 @@ stage() {
 }
 
 asan() {
-  sanitized_build asan
+  sanitized_build asan ferrowisp_tests ferrowisp_cli_tests ferrowisp_fit_tests
   local r="$ROOT/build-asan/sanitizer-reports/report"
   ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1:log_path=$r \
     LSAN_OPTIONS=suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0 \
@@ -63,16 +66,14 @@ asan() {
 }
 
 tsan() {
-  sanitized_build tsan
+  sanitized_build tsan ferrowisp_tests ferrowisp_cli_tests
   local r="$ROOT/build-tsan/sanitizer-reports/report"
   # The tests' own fixture writing keeps OpenImageIO on one thread, as the
   # program does: its TIFF writer otherwise compresses on its pool, handing
   # buffers over through the same unseen lock (scripts/tsan.supp).
   OPENIMAGEIO_THREADS=1 \
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$r:suppressions=$ROOT/scripts/tsan.supp" \
-    checked_run tsan '^ferrowisp_fit_hostile_tests$'
-  # The hostile sweep of the wire analysis runs on one thread, which this
-  # sanitizer has nothing to check on; AddressSanitizer runs it above.
+    checked_run tsan '^ferrowisp_fit_'
 }
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer" asan
