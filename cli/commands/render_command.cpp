@@ -41,8 +41,8 @@ class RenderCommand final : public Command {
     addWireOptions(r, rq.wires, WireUse::Render);
     r.add_flag("--fit", rq.fit,
                "Fit the wire on every frame from its rough points (--point-a and --point-b, "
-               "--wire or --track) and render with the fitted controls; a control given here is "
-               "kept")
+               "--wire or --track) and render with the fitted controls; a control given here or "
+               "keyed is kept")
         ->group("Wire");
 
     const char* controls = "Controls";
@@ -158,7 +158,7 @@ void runRender(const RenderRequest& rq, const Log& log) {
     printDryRun(plan);
     return;
   }
-  executePlan(plan, *effect, rq.controls, log, rq.quiet, rq.stats);
+  executePlan(plan, *effect, log, rq.quiet, rq.stats);
 }
 
 }  // namespace cli

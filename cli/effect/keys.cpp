@@ -116,6 +116,14 @@ Keys Keys::parse(const std::string& text, const std::string& path) {
   return k;
 }
 
+ControlValues Keys::withKeyed(ControlValues given) const {
+  for (const Key& key : keys_) {
+    std::optional<std::string>& field = given.*kControls[key.control].field;
+    if (!field) field = key.value;
+  }
+  return given;
+}
+
 void Keys::apply(Effect& effect, const ControlValues& given, bool tracked, double originX,
                  double originY) const {
   standin::Host& host = effect.host();

@@ -36,6 +36,9 @@ class Keys {
 
   // In the order written.
   const std::vector<Key>& keys() const { return keys_; }
+  // `given` with every control keyed added, holding its first key's value:
+  // the user's controls, which a fit keeps as they are.
+  ControlValues withKeyed(ControlValues given) const;
 
   // Animates every control keyed; points are given in the display window,
   // whose top left is (originX, originY) in layer pixels. Throws a usage

@@ -49,10 +49,14 @@ std::string controlsOf(const Plan& plan, const FrameStep& step) {
   const auto add = [&](ParamId id, const std::string& v) {
     s += ", " + std::string(controlName(id).name) + " " + v;
   };
+  // With --fit the band's controls the user did not set are the fit's.
+  const auto band = [&](ParamId id, const std::optional<std::string>& given, PF_Fixed v) {
+    add(id, plan.fit && !given ? "fitted" : number(fixedToDouble(v)));
+  };
   add(ParamId::RemovalStyle, style);
-  add(ParamId::Thickness, number(fixedToDouble(c.thickness)));
-  add(ParamId::Slope, number(fixedToDouble(c.slope)));
-  add(ParamId::MirrorBlend, number(fixedToDouble(c.mirrorBlend)));
+  band(ParamId::Thickness, plan.given.thickness, c.thickness);
+  band(ParamId::Slope, plan.given.slope, c.slope);
+  band(ParamId::MirrorBlend, plan.given.mirrorBlend, c.mirrorBlend);
   add(ParamId::FrameOffset, std::to_string(c.frameOffset));
   if (plan.fit) s += "; fitted on the frame from these rough points";
   return s;

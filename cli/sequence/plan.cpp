@@ -358,6 +358,7 @@ Plan planOf(const RenderRequest& rq, std::optional<Effect>& loaded) {
   effect.setControls(given);
   placeDefaultPoints(effect, rq.wires, spec);
   if (keys) keys->apply(effect, given, bool(rq.wires.track), 0, 0);
+  plan.given = keys ? keys->withKeyed(given) : given;
 
   const std::string nameA = controlName(ParamId::PointA).name;
   const std::string nameB = controlName(ParamId::PointB).name;

@@ -49,6 +49,7 @@ struct Plan {
   OutputLayout layout;             // how every output is written
   bool legacy = false;             // the legacy render command, not smart rendering
   bool fit = false;                // the wires are rough points, fitted on each frame
+  ControlValues given;             // typed or keyed: the controls a fit keeps as they are
   bool stacked = false;            // several wires, or a bent one: stacked copies
   bool ownPoints = false;          // the wires, not Point A and Point B, say where they are
   InFlight inFlight;               // frames decoded ahead and written behind

@@ -78,8 +78,7 @@ Loader::Frame readFrame(Loader& loader, long shown, long frame, const Settings& 
 
 }  // namespace
 
-void executePlan(const Plan& plan, Effect& effect, const ControlValues& given, const Log& log,
-                 bool quiet, bool askedStats) {
+void executePlan(const Plan& plan, Effect& effect, const Log& log, bool quiet, bool askedStats) {
   const Settings& p = plan.settings;
   const Layer& layer = plan.layer;
   const standin::Depth depth = plan.depth;
@@ -91,7 +90,7 @@ void executePlan(const Plan& plan, Effect& effect, const ControlValues& given, c
       std::make_shared<SequenceSource>(layer.info.width, layer.info.height, !p.in.isSequence());
   effect.host().setLayer(source);
   std::optional<WireCopies> copies;
-  if (plan.fit || plan.stacked) copies.emplace(effect, given, plan.fit);
+  if (plan.fit || plan.stacked) copies.emplace(effect, plan.given, plan.fit);
 
   Timing timing;
   const auto wall0 = Clock::now();

@@ -9,9 +9,8 @@
 
 namespace cli {
 
-// `given`: the controls typed, which a fit leaves as they are. `stats`:
-// --stats. Throws a Failure; the frames written before it stay complete.
-void executePlan(const Plan& plan, Effect& effect, const ControlValues& given, const Log& log,
-                 bool quiet, bool stats);
+// A fit leaves the plan's `given` controls as they are. `stats`: --stats.
+// Throws a Failure; the frames written before it stay complete.
+void executePlan(const Plan& plan, Effect& effect, const Log& log, bool quiet, bool stats);
 
 }  // namespace cli

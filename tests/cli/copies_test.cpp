@@ -394,8 +394,7 @@ TEST_F(CopiesOnAPlate, SmartAndLegacyWriteTheSameFile) {
       const cli::Plan plan = cli::planOf(rq, effect);
       ASSERT_TRUE(plan.stacked);
       ASSERT_TRUE(effect);
-      cli::executePlan(plan, *effect, rq.controls, cli::Log(cli::LogFormat::Text, true), true,
-                       false);
+      cli::executePlan(plan, *effect, cli::Log(cli::LogFormat::Text, true), true, false);
       written.push_back(load(rq.output));
       ASSERT_TRUE(written.back().ok);
     }

@@ -99,7 +99,7 @@ fit::BandControls renderedWith(const std::string& in, const std::string& out, co
   ask(rq, g, asked);
   std::optional<cli::Effect> effect;
   const cli::Plan plan = cli::planOf(rq, effect);
-  cli::executePlan(plan, *effect, rq.controls, cli::Log(cli::LogFormat::Text, true), true, false);
+  cli::executePlan(plan, *effect, cli::Log(cli::LogFormat::Text, true), true, false);
   const standin::Host& host = effect->host();
   const auto fixed = [&](ParamId id) { return fixedToDouble(host.param(idValue(id)).u.fd.value); };
   const PF_ParamDef a = host.param(idValue(ParamId::PointA));

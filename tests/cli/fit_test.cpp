@@ -233,6 +233,34 @@ TEST_F(Cli, RenderFitRemovesTheWireAndKeepsTheControlsGiven) {
             bandPsnr(cleanHalf, half(d.wired), small, 1) + 10);
 }
 
+// A control keyed in --keys is the user's as much as a typed one: the fit
+// keeps it, and the dry run says which controls the fit chooses instead of
+// printing values the render does not use.
+TEST_F(Cli, RenderFitKeepsAKeyedControlAndItsDryRunNamesWhatIsFitted) {
+  const Drawn d = drawnWire(3.0, 0.05f);
+  save(at("wired.png"), d.wired);
+  std::ofstream(at("keys.csv")) << "frame,control,value\n0,thickness,0\n";
+  const std::vector<std::string> rough{"render",    at("wired.png"), "--point-a", text(d.roughA),
+                                       "--point-b", text(d.roughB),  "--fit"};
+  const std::vector<std::string> keyed{"--keys", at("keys.csv")};
+  const std::vector<Outcome> r = ferrowispAll(
+      {rough + keyed + std::vector<std::string>{at("keyed.png")},
+       rough + keyed + std::vector<std::string>{at("keyed.png"), "--dry-run"},
+       rough + std::vector<std::string>{at("free.png"), "--slope", "50%", "--dry-run"}});
+  ASSERT_EQ(r[0].exitCode, 0) << r[0].err;
+  // Thickness 0 keyed: nothing is rebuilt.
+  EXPECT_EQ(load(at("keyed.png")).picture.px, load(at("wired.png")).picture.px);
+  ASSERT_EQ(r[1].exitCode, 0) << r[1].err;
+  EXPECT_NE(r[1].out.find("Thickness 0, Slope fitted, Mirror Blend fitted, Frame Offset 5"),
+            std::string::npos)
+      << r[1].out;
+  ASSERT_EQ(r[2].exitCode, 0) << r[2].err;
+  EXPECT_NE(r[2].out.find("Thickness fitted, Slope 0.5, Mirror Blend fitted, Frame Offset 5"),
+            std::string::npos)
+      << r[2].out;
+  EXPECT_FALSE(fs::exists(at("free.png")));
+}
+
 TEST_F(Cli, RenderFitFollowsATrackedWireFromRoughPoints) {
   constexpr int kFrames = 3;
   std::vector<Drawn> drawn;
