@@ -91,7 +91,7 @@ void runTrack(const TrackRequest& rq, const Log& log) {
   }
 
   std::vector<std::map<long, std::vector<fit::Point>>> points(wires.size());  // by wire
-  std::set<long> lost;
+  std::map<std::size_t, std::set<long>> lost;                                 // by wire
   Progress progress(frames.count(), !rq.quiet, std::chrono::steady_clock::now());
   const auto t0 = std::chrono::steady_clock::now();
 
@@ -122,7 +122,7 @@ void runTrack(const TrackRequest& rq, const Log& log) {
   for (std::size_t k = 0; k < wires.size(); ++k) {
     const std::vector<SegmentFit> found = fitWireChain(pictureOf(first), wires[k]);
     if (std::any_of(found.begin(), found.end(), [](const SegmentFit& s) { return !s.fit.found; }))
-      lost.insert(start);
+      lost[k].insert(start);
     seeds.emplace_back(found);
     points[k][start] = seeds.back().points();
   }
@@ -134,7 +134,7 @@ void runTrack(const TrackRequest& rq, const Log& log) {
       const long f = list[std::size_t(i)];
       const Image image = nextImage();
       for (std::size_t k = 0; k < wires.size(); ++k) {
-        if (!follow[k].next(pictureOf(image))) lost.insert(f);
+        if (!follow[k].next(pictureOf(image))) lost[k].insert(f);
         points[k][f] = follow[k].points();
       }
       progress.advance();
@@ -142,10 +142,12 @@ void runTrack(const TrackRequest& rq, const Log& log) {
   }
   progress.finish(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   writeCsv(rq.out, points);
-  if (!lost.empty()) {
-    log.note("the wire was lost on " + frameList(lost) + ": " +
-             (lost.size() == 1 ? "it keeps" : "each keeps") +
-             " the last good fit before it, going away from the start frame");
+  for (const auto& [k, frames] : lost) {
+    const std::string wire = wires.size() > 1 ? "wire " + std::to_string(k + 1) : "the wire";
+    log.note(wire + " was lost on " + frameList(frames) + ": " +
+             (frames.size() == 1 ? "it keeps" : "each keeps") +
+             " the last good fit before it, going away from the start frame" +
+             (frames.count(start) != 0 ? ", or the rough points before the first" : ""));
   }
 }
 

@@ -194,9 +194,15 @@ void executePlan(const Plan& plan, Effect& effect, const Log& log, bool quiet, b
   RunStats stats;
   stats.seconds = std::chrono::duration<double>(Clock::now() - wall0).count();
   progress.finish(stats.seconds);
-  if (copies && !copies->lost().empty()) {
-    log.note("--fit found no wire near the rough points on " + frameList(copies->lost()) +
-             ": rendered with the last fit before, where there is one, else the points as given");
+  // A note a wire not found; a still has no frame number, and no fit before it.
+  for (const auto& [wire, frames] : copies ? copies->lost() : WireCopies::Lost{}) {
+    std::string note = "--fit found no wire near the rough points";
+    if (copies->wireCount() > 1) note += " of wire " + std::to_string(wire + 1);
+    note += p.numbered ? " on " + frameList(frames) +
+                             ": rendered with the last fit before, where there is one, else the "
+                             "points as given"
+                       : ": rendered with the points as given";
+    log.note(note);
   }
   stats.frames = long(plan.steps.size());
   stats.width = int(standin::downsampledLength(layer.info.width, p.ds));

@@ -243,7 +243,9 @@ void WireCopies::prepare(long frame, const Wires& wires, double thickness,
   if (given_.thickness) typed.thickness = thickness;
   if (given_.slope) typed.slope = value(ParamId::Slope);
   if (given_.mirrorBlend) typed.mirrorBlend = value(ParamId::MirrorBlend);
-  for (const auto& w : wires) {
+  wireCount_ = wires.size();
+  for (std::size_t k = 0; k < wires.size(); ++k) {
+    const Wire& w = wires[k];
     if (fit_) {
       // Each segment keeps the polarity of its first fit, as `track` keeps
       // the start frame's: over a changing background an edge of another
@@ -260,7 +262,7 @@ void WireCopies::prepare(long frame, const Wires& wires, double thickness,
           last_[segment] = sf.controls;
           if (!polarity_[segment]) polarity_[segment] = sf.fit.polarity;
         } else {
-          lost_.insert(frame);
+          lost_[k].insert(frame);
         }
         Copy c = last_[segment] ? Copy{*last_[segment], true} : Copy{sf.controls, false};
         c.follows = segment > first;

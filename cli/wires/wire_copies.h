@@ -13,6 +13,7 @@
 // Different wires stack as they are.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -62,8 +63,12 @@ class WireCopies {
               const SequenceSource::Frames& held, long layerFrame, const std::string& what);
 
   double seconds() const { return seconds_; }
-  // Frames where a wire was not found.
-  const std::set<long>& lost() const { return lost_; }
+  // The frames where each wire (by its place among the frame's wires, from
+  // 0) was not found, or a segment of it.
+  using Lost = std::map<std::size_t, std::set<long>>;
+  const Lost& lost() const { return lost_; }
+  // The wires of the last frame prepared.
+  std::size_t wireCount() const { return wireCount_; }
 
  private:
   struct Copy {
@@ -81,7 +86,8 @@ class WireCopies {
   std::vector<Copy> copies_;
   standin::World scratch_;  // each copy's own output, reused
   standin::World running_;  // the whole-frame copies' running result, reused
-  std::set<long> lost_;
+  Lost lost_;
+  std::size_t wireCount_ = 0;
   double seconds_ = 0;
 };
 

@@ -412,6 +412,37 @@ TEST_F(Cli, SeveralWiresAndABentOneAreEachRebuiltWithNoGapAtTheJoint) {
   }
 }
 
+// Of several wires, the note names the one not found; a still is named by
+// no frame number, and has no fit before it to keep.
+TEST_F(Cli, RenderFitNamesTheWireItDidNotFind) {
+  const Drawn d = drawnWire(3.0, 0.05f);
+  save(at("wired.png"), d.wired);
+  save(at("wired.1.png"), d.wired);
+  save(at("wired.2.png"), d.wired);
+  const std::vector<std::string> wires{"--wire", text(d.roughA) + "," + text(d.roughB), "--wire",
+                                       "20,10,60,12", "--fit"};
+  const std::vector<Outcome> r =
+      ferrowispAll({std::vector<std::string>{"render", at("wired.png"), at("still.png")} + wires,
+                    std::vector<std::string>{"render", at("wired.%d.png"), at("o.%d.png")} + wires,
+                    {"render", at("wired.png"), at("one.png"), "--point-a", "20,10", "--point-b",
+                     "60,12", "--fit"}});
+  for (const Outcome& o : r) ASSERT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_NE(r[0].err.find("note: --fit found no wire near the rough points of wire 2: rendered "
+                          "with the points as given\n"),
+            std::string::npos)
+      << r[0].err;
+  EXPECT_NE(r[1].err.find("note: --fit found no wire near the rough points of wire 2 on 2 frames "
+                          "(1 to 2): rendered with the last fit before, where there is one, else "
+                          "the points as given\n"),
+            std::string::npos)
+      << r[1].err;
+  EXPECT_NE(r[2].err.find("note: --fit found no wire near the rough points: rendered with the "
+                          "points as given\n"),
+            std::string::npos)
+      << r[2].err;
+  for (const Outcome& o : r) EXPECT_EQ(o.err.find("wire 1"), std::string::npos) << o.err;
+}
+
 TEST_F(Cli, SeveralWiresRefuseWhatTheyCannotBeGiven) {
   save(at("in.png"), texture(64, 48));
   std::ofstream(at("t.csv")) << "1,2,3,40,30\n";

@@ -144,6 +144,34 @@ TEST_F(Cli, TrackWritesAWireColumnForSeveralWiresAndRenderReadsIt) {
   }
 }
 
+// Of several wires, the note names the one lost; lost on the start frame,
+// it has no good fit to keep, and keeps its rough points.
+TEST_F(Cli, TrackNamesTheWireItLost) {
+  for (int f = 1; f <= 3; ++f) {
+    fit_test::Rgb rgb = fit_test::texture(kTrackW, kTrackH);
+    fit_test::draw(rgb, wireOn(f));
+    save(at("plate." + std::to_string(f) + ".png"), toPicture(rgb));
+  }
+  fit::Point a, b;
+  fit_test::roughClicks(wireOn(1), 6.0, 1.0, a, b);
+  std::ostringstream found;
+  found << a.x << ',' << a.y << ',' << b.x << ',' << b.y;
+  const Outcome t = ferrowisp({"track", at("plate.%d.png"), "--frames", "1-3", "--wire",
+                               found.str(), "--wire", "20,10,60,12", "--out", at("wires.csv")});
+  ASSERT_EQ(t.exitCode, 0) << t.err;
+  EXPECT_NE(t.err.find("note: wire 2 was lost on 3 frames (1 to 3): each keeps the last good fit "
+                       "before it, going away from the start frame, or the rough points before "
+                       "the first\n"),
+            std::string::npos)
+      << t.err;
+  EXPECT_EQ(t.err.find("wire 1"), std::string::npos) << t.err;
+  for (const Row& row : readCsv(at("wires.csv"))) {
+    if (row.wire != 2) continue;
+    EXPECT_EQ(row.ax, 20);
+    EXPECT_EQ(row.by, 12);
+  }
+}
+
 // ---- Bent wires --------------------------------------------------------------
 
 // Frame f's sagging cable: its ends and its lowest point move, each its own way.
