@@ -173,32 +173,66 @@ void noteIdleControls(Plan& plan) {
   }
 }
 
+// The headers a whole output of this run has: a plate's, or a view's (its
+// own size, RGB, and alpha where the input has it or, side by side, where
+// the frame's pixels turn out not opaque: either then). The size and
+// windows as the frame's are; the rest as the writer keeps it.
+std::vector<OIIO::ImageSpec> expectedHeaders(const Plan& plan, const std::string& path) {
+  const Settings& s = plan.settings;
+  const OIIO::ImageSpec& in = plan.layer.info.spec;
+  std::vector<OIIO::ImageSpec> headers;
+  if (s.view == View::Result) {
+    headers.push_back(outputHeader(plan.layout, in));
+  } else {
+    const int w = int(standin::downsampledLength(in.width, s.ds));
+    const int h = int(standin::downsampledLength(in.height, s.ds));
+    const int width = s.view == View::SideBySide ? 2 * w : w;
+    const bool alpha = channelMap(in).alpha >= 0;
+    headers.push_back(viewHeader(plan.layout, in, width, h, alpha));
+    if (s.view == View::SideBySide && !alpha)
+      headers.push_back(viewHeader(plan.layout, in, width, h, true));
+  }
+  std::vector<OIIO::ImageSpec> expected;
+  for (const OIIO::ImageSpec& header : headers) {
+    std::optional<OIIO::ImageSpec> written = headerAsWritten(path, header);
+    if (!written) continue;  // the writer refuses this header: nothing can be whole
+    written->width = header.width;
+    written->height = header.height;
+    written->x = header.x;
+    written->y = header.y;
+    written->full_x = header.full_x;
+    written->full_y = header.full_y;
+    written->full_width = header.full_width;
+    written->full_height = header.full_height;
+    expected.push_back(*written);
+  }
+  return expected;
+}
+
 // The frames among `existing` whose output is whole, as this run would
 // write it; read on up to the run's threads, as memory allows.
 std::vector<long> wholeOutputs(const Plan& plan, const std::vector<long>& existing) {
   const Settings& s = plan.settings;
-  const OIIO::ImageSpec header = outputHeader(plan.layout, plan.layer.info.spec);
-  std::optional<OIIO::ImageSpec> expected = headerAsWritten(s.output(existing.front()), header);
-  if (!expected) return {};  // the writer refuses this header: nothing can be whole
-  // The size and windows as the frame's are; the rest as the writer keeps it.
-  expected->width = header.width;
-  expected->height = header.height;
-  expected->x = header.x;
-  expected->y = header.y;
-  expected->full_x = header.full_x;
-  expected->full_y = header.full_y;
-  expected->full_width = header.full_width;
-  expected->full_height = header.full_height;
+  const std::vector<OIIO::ImageSpec> expected = expectedHeaders(plan, s.output(existing.front()));
+  if (expected.empty()) return {};
   const bool windows = plan.layout.windows;
-  const std::uint64_t bytes = std::max<std::uint64_t>(1, expected->image_bytes(true));
+  std::uint64_t bytes = 1;
+  for (const OIIO::ImageSpec& e : expected)
+    bytes = std::max<std::uint64_t>(bytes, e.image_bytes(true));
   const std::size_t threads =
       std::min<std::size_t>({existing.size(), std::size_t(threadBudget(s)),
                              std::size_t(std::max<std::uint64_t>(1, s.memory / bytes))});
   std::vector<char> whole(existing.size(), 0);
   std::atomic<std::size_t> next{0};
   const auto check = [&] {
-    for (std::size_t i; (i = next++) < existing.size();)
-      whole[i] = outputIsWhole(s.output(existing[i]), *expected, windows) ? 1 : 0;
+    for (std::size_t i; (i = next++) < existing.size();) {
+      whole[i] = std::any_of(expected.begin(), expected.end(),
+                             [&](const OIIO::ImageSpec& e) {
+                               return outputIsWhole(s.output(existing[i]), e, windows);
+                             })
+                     ? 1
+                     : 0;
+    }
   };
   {
     std::vector<std::jthread> crew;

@@ -487,6 +487,36 @@ TEST_F(Cli, SkipExistingKeepsOnlyWholeOutputsOfThisRunsLayout) {
   EXPECT_EQ(frames, (std::set<long>{2, 3, 4, 5, 6, 7}));
 }
 
+// A view is no plate: twice as wide side by side, and RGB whatever alpha
+// the plate's layout adds (Fade on an RGB plate, a band at the edge).
+// The views a run wrote are whole outputs of that run, kept on resume.
+TEST_F(Cli, SkipExistingKeepsTheViewsItWrote) {
+  for (long f = 1; f <= 2; ++f) save(at("p." + std::to_string(f) + ".png"), texture(64, 48));
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"difference of a fade", {"--view", "difference", "--style", "fade"}},
+      {"side by side", {"--view", "side-by-side"}},
+      {"side by side of a fade", {"--view", "side-by-side", "--style", "fade"}},
+      {"difference at the edge, half size",
+       {"--view", "difference", "--point-a", "0,5", "--point-b", "40,5", "--downsample", "2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = at(std::string(c.name) + ".%d.tif");
+    const std::vector<std::string> args =
+        std::vector<std::string>{"render", at("p.%d.png"), out, "--frames", "1-2"} + c.options;
+    ASSERT_EQ(ferrowisp(args).exitCode, 0);
+    const auto written = fs::last_write_time(at(std::string(c.name) + ".1.tif"));
+    const Outcome r = ferrowisp(args + std::vector<std::string>{"--skip-existing"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("every output exists; nothing to render"), std::string::npos) << r.err;
+    EXPECT_EQ(fs::last_write_time(at(std::string(c.name) + ".1.tif")), written);
+  }
+}
+
 // What a farm job leaves out or asks of the names: the frames, read from
 // the sequence on disk; the output folders, made; the outputs, renumbered;
 // -j for --threads; and a memory budget too small for any read-ahead still
