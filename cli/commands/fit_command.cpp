@@ -12,6 +12,7 @@
 #include "cli/io/plate.h"
 #include "cli/sequence/settings.h"
 #include "cli/shared/errors.h"
+#include "cli/shared/log.h"
 #include "cli/wires/track_file.h"
 #include "host/fixed.h"
 #include "params/param_ids.h"
@@ -116,12 +117,7 @@ void printText(const std::vector<std::vector<SegmentFit>>& wires) {
 }
 
 void printJson(const std::string& image, const std::vector<std::vector<SegmentFit>>& wires) {
-  std::string out = "{\n  \"image\": \"";
-  for (char ch : image) {
-    if (ch == '"' || ch == '\\') out += '\\';
-    if (static_cast<unsigned char>(ch) >= 0x20) out += ch;
-  }
-  out += "\",\n  \"wires\": [";
+  std::string out = "{\n  \"image\": " + jsonString(image) + ",\n  \"wires\": [";
   for (std::size_t w = 0; w < wires.size(); ++w) {
     out += std::string(w ? "," : "") + "\n    {";
     if (wires[w].front().onCurve) {

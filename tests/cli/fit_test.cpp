@@ -160,6 +160,16 @@ TEST_F(Cli, FitWithNoWireKeepsTheRoughPoints) {
   EXPECT_EQ(numbersAfter(r[1].out, "point_b"), (std::vector<double>{140, 90})) << r[1].out;
 }
 
+// A file name with a tab and a quote: JSON names it exactly, escaped.
+TEST_F(Cli, FitJsonNamesTheImageAsItIs) {
+  save(at("a\tb\"c.png"), flat(kFitW, kFitH, 0.4f));
+  const Outcome r =
+      ferrowisp({"fit", at("a\tb\"c.png"), "--point-a", "20,30", "--point-b", "140,90", "--json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("\"image\": \"" + at("a") + "\\u0009b\\\"c.png\",\n"), std::string::npos)
+      << r.out;
+}
+
 TEST_F(Cli, BadWiresAreRefusedWithTheReason) {
   save(at("in.png"), texture(kFitW, kFitH));
   struct Case {
