@@ -83,12 +83,16 @@ void runTrack(const TrackRequest& rq, const Log& log) {
     probeImage(inputs.back());  // every frame readable before any work
   }
   refuseToReplaceInput(rq.out, "--out", in, inputs);
+  // As render refuses an output, before any work.
   const std::filesystem::path folder = std::filesystem::path(rq.out).parent_path();
   std::error_code ec;
   if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
-    fail(Exit::Output, "cannot write track file '" + rq.out + "': the folder '" + folder.string() +
-                           "' does not exist");
+    fail(Exit::Output,
+         "cannot write track file '" + rq.out + "': the folder '" + folder.string() + "' " +
+             (std::filesystem::exists(folder, ec) ? "is not a folder" : "does not exist"));
   }
+  if (std::filesystem::is_directory(rq.out, ec))
+    fail(Exit::Output, "cannot write track file '" + rq.out + "': it is a directory");
 
   std::vector<std::map<long, std::vector<fit::Point>>> points(wires.size());  // by wire
   std::map<std::size_t, std::set<long>> lost;                                 // by wire

@@ -72,18 +72,21 @@ Csv readCsv(const std::string& text, std::size_t most) {
 }
 
 std::string readTextFile(const std::string& path, const std::string& what) {
-  const auto cannot = [&]() { fail(Exit::Input, "cannot read " + what + " '" + path + "'"); };
+  const auto cannot = [&](const std::string& why) {
+    fail(Exit::Input, "cannot read " + what + " '" + path + "'" + why);
+  };
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) cannot();
+  if (!std::filesystem::exists(path, ec)) cannot(": it does not exist");
+  if (std::filesystem::is_directory(path, ec)) cannot(": it is a directory");
   std::ifstream f(path, std::ios::binary);
-  if (!f) cannot();
+  if (!f) cannot("");
   std::string text;
   char block[1 << 16];
   while (f.read(block, sizeof block) || f.gcount() > 0) {
     text.append(block, std::size_t(f.gcount()));
     if (!f) break;
   }
-  if (f.bad()) cannot();
+  if (f.bad()) cannot("");
   return text;
 }
 

@@ -244,10 +244,11 @@ TEST(CsvFiles, AreInputFailuresOnlyWhenTheyCannotBeRead) {
   const std::string missing = (folder / "missing.csv").string();
   const Outcome noTrack = outcomeOf([&] { cli::Track::load(missing); });
   EXPECT_EQ(noTrack.exit, cli::Exit::Input);
-  EXPECT_EQ(noTrack.message, "cannot read track file '" + missing + "'");
+  EXPECT_EQ(noTrack.message, "cannot read track file '" + missing + "': it does not exist");
   const Outcome folderKeys = outcomeOf([&] { cli::Keys::load(folder.string()); });
   EXPECT_EQ(folderKeys.exit, cli::Exit::Input);
-  EXPECT_EQ(folderKeys.message, "cannot read keys file '" + folder.string() + "'");
+  EXPECT_EQ(folderKeys.message,
+            "cannot read keys file '" + folder.string() + "': it is a directory");
   const std::string file = (folder / "t.csv").string();
   std::ofstream(file, std::ios::binary) << "\xEF\xBB\xBF"
                                            "1,2,3,4,5\n";

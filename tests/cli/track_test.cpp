@@ -393,7 +393,17 @@ TEST_F(Cli, TrackRefusesBadInputWithTheReason) {
         at("p.3.png")},
        2,
        "is frame 3 of the input sequence"},
+      // Refused before any tracking, as render refuses its outputs.
+      {{"track", in, "--frames", "1-3", "--point-a", "5,5", "--point-b", "50,40", "--out",
+        at("folder")},
+       4,
+       "cannot write track file '" + at("folder") + "': it is a directory"},
+      {{"track", in, "--frames", "1-3", "--point-a", "5,5", "--point-b", "50,40", "--out",
+        at("p.1.png") + "/t.csv"},
+       4,
+       "the folder '" + at("p.1.png") + "' is not a folder"},
   };
+  fs::create_directories(at("folder"));
   std::vector<std::vector<std::string>> runs;
   for (const Case& c : cases) runs.push_back(c.args);
   const std::vector<Outcome> outcomes = ferrowispAll(runs);
