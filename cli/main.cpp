@@ -11,6 +11,7 @@
 
 #include "cli/commands/about_command.h"
 #include "cli/commands/command.h"
+#include "cli/io/image_io.h"
 #include "cli/sequence/workers.h"
 #include "cli/shared/errors.h"
 #include "cli/shared/large_blocks.h"
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
   const cli::StrayOutput stray(format == cli::LogFormat::Json);
   const cli::SignalThread signals;
   cli::keepLibraryThreadsInBudget();
+  cli::quietLibraryDebugging();
 
   CLI::App app{"Ferrowisp wire removal, rendered through the effect module as the host renders it.",
                "ferrowisp"};

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -280,6 +281,10 @@ void writeOutput(const std::string& path, const OutputFrame& frame) {
   if (frame.pixels.size() != frame.header.image_bytes(true))
     throw std::logic_error("cli::writeOutput: the pixels are not the header's size");
   writeNative(path, frame.header, frame.pixels.data());
+}
+
+void quietLibraryDebugging() {
+  if (std::getenv("OPENIMAGEIO_DEBUG") == nullptr) OIIO::attribute("debug", 0);
 }
 
 }  // namespace cli

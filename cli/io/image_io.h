@@ -45,6 +45,11 @@ struct ImageInfo {
   OIIO::ImageSpec spec;     // the header: windows, channels and their formats, attributes
 };
 
+// OpenImageIO's debug lines (a writer's word on each attribute it drops,
+// every frame) are for its own developers: off, unless OPENIMAGEIO_DEBUG
+// asks for them.
+void quietLibraryDebugging();
+
 // The file's header; throws an input Failure for a missing, unreadable or
 // unknown file.
 ImageInfo probeImage(const std::string& path);

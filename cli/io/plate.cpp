@@ -113,8 +113,9 @@ std::string join(const std::vector<std::string>& v) {
 // Attributes a reader makes up or a writer states for itself.
 bool ownAttribute(const std::string& name) {
   const std::string n = upperCase(name);
+  // "ICCProfile:..." are the reader's reading of the profile, which is kept.
   return n.rfind("OIIO:", 0) == 0 || n == "SOFTWARE" || n == "DATETIME" || n == "COMPRESSION" ||
-         n.rfind("THUMBNAIL_", 0) == 0;
+         n.rfind("THUMBNAIL_", 0) == 0 || n.rfind("ICCPROFILE:", 0) == 0;
 }
 
 // Attributes that belong to one file type, by their prefix; "" for others.

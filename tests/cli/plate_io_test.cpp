@@ -105,7 +105,7 @@ struct PlateSpec {
   std::string compression;
   bool rich = false;   // time code, chromaticities, frame rate, screen window
   float flat = -1.0f;  // every colour channel this value instead of a ramp
-  bool icc = false;    // an ICC profile (its bytes only: no reader here parses it)
+  bool icc = false;    // an ICC profile, which the reader reads into attributes of its own
   int bits = 0;        // stated bits per sample (DPX's 10 and 12)
 };
 
@@ -150,10 +150,17 @@ void writeFixture(const fs::path& path, const PlateSpec& p) {
   if (p.softAlpha) s.attribute("oiio:UnassociatedAlpha", 1);
   if (p.bits != 0) s.attribute("oiio:BitsPerSample", p.bits);
   if (p.icc) {
+    // A header and no tags: version 2, a display's, RGB to XYZ.
     std::vector<unsigned char> profile(132, 0);
     profile[3] = 132;  // its length, big-endian
-    const char* signature = "acsp";
-    std::copy(signature, signature + 4, profile.begin() + 36);
+    profile[8] = 2;
+    const auto put = [&](std::size_t at, const char* four) {
+      std::copy(four, four + 4, profile.begin() + std::ptrdiff_t(at));
+    };
+    put(12, "mntr");
+    put(16, "RGB ");
+    put(20, "XYZ ");
+    put(36, "acsp");
     s.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, int(profile.size())),
                 profile.data());
   }
@@ -855,6 +862,32 @@ TEST_F(Cli, EveryFrameKeepsItsOwnAttributes) {
     ASSERT_TRUE(out.ok) << f;
     EXPECT_EQ(out.spec.get_string_attribute("studio:take"), "take of frame " + std::to_string(f));
   }
+}
+
+// A profile EXR cannot hold is named once in the note; the image library's
+// debug lines about it are not this program's to print, frame after frame.
+TEST_F(Cli, WhatTheOutputCannotHoldIsOneNoteAndNoLibraryChatter) {
+  for (int f = 1; f <= 3; ++f) {
+    PlateSpec p = plateOf({{"R", OIIO::TypeUInt8}, {"G", OIIO::TypeUInt8}, {"B", OIIO::TypeUInt8}});
+    p.icc = true;
+    writeFixture(at("t." + std::to_string(f) + ".tif"), p);
+  }
+  const std::vector<std::string> render{"render",   at("t.%d.tif"), at("o.%d.exr"),
+                                        "--frames", "1-3",          "--point-a",
+                                        "12,21",    "--point-b",    "29,10"};
+  const std::vector<Outcome> r = ferrowispAll({render + std::vector<std::string>{"-q"}, render});
+  ASSERT_EQ(r[0].exitCode, 0) << r[0].err;
+  EXPECT_EQ(r[0].err, "");
+  ASSERT_EQ(r[1].exitCode, 0) << r[1].err;
+  int naming = 0;
+  std::istringstream lines(r[1].err);
+  for (std::string l; std::getline(lines, l);) naming += l.find("ICCProfile") != std::string::npos;
+  EXPECT_EQ(naming, 1) << r[1].err;
+  // The reader's reading of the profile is not more attributes lost.
+  EXPECT_EQ(r[1].err.find("ICCProfile:"), std::string::npos) << r[1].err;
+  EXPECT_NE(r[1].err.find("cannot hold what '" + at("t.1.tif") + "' has: attributes ICCProfile"),
+            std::string::npos)
+      << r[1].err;
 }
 
 // The same picture with and without overscan, or with its pixel aspect
