@@ -77,10 +77,17 @@ void runTrack(const TrackRequest& rq, const Log& log) {
   const FrameList frames = rq.frames ? FrameList::parse(*rq.frames) : FrameList{};
   const Wires wires = wireSourceOf(rq.wires, true)->at(0, {});
   const long start = rq.start ? parseStart(*rq.start, frames) : frames.first();
+  // Every frame readable, and of one layout as render takes them, before any work.
   std::vector<std::string> inputs;
+  ImageInfo layout;
   for (long f : frames) {
     inputs.push_back(in.at(f));
-    probeImage(inputs.back());  // every frame readable before any work
+    const ImageInfo seen = probeImage(inputs.back());
+    if (inputs.size() == 1) {
+      layout = seen;
+    } else {
+      requireOneLayout(layout, inputs.front(), seen, inputs.back());
+    }
   }
   refuseToReplaceInput(rq.out, "--out", in, inputs);
   // As render refuses an output, before any work.

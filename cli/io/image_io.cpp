@@ -283,6 +283,14 @@ void writeOutput(const std::string& path, const OutputFrame& frame) {
   writeNative(path, frame.header, frame.pixels.data());
 }
 
+void requireOneLayout(const ImageInfo& first, const std::string& firstPath, const ImageInfo& seen,
+                      const std::string& path) {
+  if (const std::string differs = layoutDifference(first, seen); !differs.empty()) {
+    fail(Exit::Input, "input '" + path + "' does not match '" + firstPath + "': " + differs +
+                          ": the frames of a sequence must be one size, with one set of channels");
+  }
+}
+
 void quietLibraryDebugging() {
   if (std::getenv("OPENIMAGEIO_DEBUG") == nullptr) OIIO::attribute("debug", 0);
 }

@@ -69,6 +69,10 @@ void readPlate(const std::string& path, Plate& plate);
 // "" when two frames of a sequence can share one layer and one output
 // layout, else what differs, for a message.
 std::string layoutDifference(const ImageInfo& a, const ImageInfo& b);
+// Throws an input Failure naming both files unless the frame `seen`, read
+// from `path`, can share a layer with the sequence's first, from `firstPath`.
+void requireOneLayout(const ImageInfo& first, const std::string& firstPath, const ImageInfo& seen,
+                      const std::string& path);
 
 // Throws a usage Failure unless the path's extension names a file type the
 // renderer writes: .exr, .png, .tif/.tiff, .dpx, .jpg/.jpeg.

@@ -47,9 +47,8 @@ void Layer::add(const std::string& path, long frame) {
   const ImageInfo seen = probeImage(path);
   if (paths.empty()) {
     info = seen;
-  } else if (const std::string differs = layoutDifference(info, seen); !differs.empty()) {
-    fail(Exit::Input, "input '" + path + "' does not match '" + paths.front() + "': " + differs +
-                          ": the frames of a sequence must be one size, with one set of channels");
+  } else {
+    requireOneLayout(info, paths.front(), seen, path);
   }
   paths.push_back(path);
   frames.insert(frame);

@@ -393,6 +393,12 @@ TEST_F(Cli, TrackRefusesBadInputWithTheReason) {
         at("p.3.png")},
        2,
        "is frame 3 of the input sequence"},
+      // Frames of two sizes: refused as render refuses them.
+      {{"track", at("q.%d.png"), "--frames", "1-2", "--point-a", "5,5", "--point-b", "30,40",
+        "--out", out},
+       3,
+       "input '" + at("q.2.png") + "' does not match '" + at("q.1.png") +
+           "': the data window is 32x48 at 0,0, not 64x48 at 0,0"},
       // Refused before any tracking, as render refuses its outputs.
       {{"track", in, "--frames", "1-3", "--point-a", "5,5", "--point-b", "50,40", "--out",
         at("folder")},
@@ -404,6 +410,8 @@ TEST_F(Cli, TrackRefusesBadInputWithTheReason) {
        "the folder '" + at("p.1.png") + "' is not a folder"},
   };
   fs::create_directories(at("folder"));
+  save(at("q.1.png"), texture(64, 48));
+  save(at("q.2.png"), texture(32, 48));
   std::vector<std::vector<std::string>> runs;
   for (const Case& c : cases) runs.push_back(c.args);
   const std::vector<Outcome> outcomes = ferrowispAll(runs);
