@@ -505,15 +505,15 @@ TEST_F(Cli, SkipExistingKeepsTheViewsItWrote) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string out = at(std::string(c.name) + ".%d.tif");
+    const std::string out = at(std::string(c.name) + ".%d.png");
     const std::vector<std::string> args =
         std::vector<std::string>{"render", at("p.%d.png"), out, "--frames", "1-2"} + c.options;
     ASSERT_EQ(ferrowisp(args).exitCode, 0);
-    const auto written = fs::last_write_time(at(std::string(c.name) + ".1.tif"));
+    const auto written = fs::last_write_time(at(std::string(c.name) + ".1.png"));
     const Outcome r = ferrowisp(args + std::vector<std::string>{"--skip-existing"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("every output exists; nothing to render"), std::string::npos) << r.err;
-    EXPECT_EQ(fs::last_write_time(at(std::string(c.name) + ".1.tif")), written);
+    EXPECT_EQ(fs::last_write_time(at(std::string(c.name) + ".1.png")), written);
   }
 }
 
