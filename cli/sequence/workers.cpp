@@ -5,6 +5,7 @@
 #include "cli/io/pixels.h"
 #include "cli/io/plate.h"
 #include "cli/shared/errors.h"
+#include "cli/shared/signals.h"
 
 namespace cli {
 
@@ -123,6 +124,7 @@ Writer::~Writer() {
 void Writer::push(std::function<void()> write, std::function<void()> written) {
   while (queued_.size() >= pending_) drainOne();
   queued_.push_back(crew_.submit([this, write = std::move(write), written = std::move(written)]() {
+    const InterruptHold hold;  // a file in place is logged before an interrupt ends the run
     const auto t0 = Clock::now();
     write();
     nanos_ += since(t0);

@@ -23,6 +23,7 @@ struct Registry {
   std::mutex mu;
   std::condition_variable cv;
   std::set<std::string> live;       // temporary files that exist now
+  int holds = 0;                    // InterruptHolds alive
   bool stopping = false;            // a signal arrived: no new temporary file
   Log log{LogFormat::Text, false};  // where the interrupt is said
   bool closed = false;              // the signal thread is told to end
@@ -49,7 +50,7 @@ void handleSignals(sigset_t set) {
   std::unique_lock lock(r.mu);
   if (r.closed) return;
   r.stopping = true;
-  r.cv.wait_for(lock, kWriteGrace, [&] { return r.live.empty(); });
+  r.cv.wait_for(lock, kWriteGrace, [&] { return r.live.empty() && r.holds == 0; });
   for (const std::string& path : r.live) ::unlink(path.c_str());
   r.log.interrupted(sig);
   // The default action, so the parent sees the signal as the cause.
@@ -114,6 +115,18 @@ void forgetOnInterrupt(const std::string& path) {
   Registry& r = registry();
   std::lock_guard lock(r.mu);
   r.live.erase(path);
+  r.cv.notify_all();
+}
+
+InterruptHold::InterruptHold() {
+  std::lock_guard lock(registry().mu);
+  ++registry().holds;
+}
+
+InterruptHold::~InterruptHold() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  --r.holds;
   r.cv.notify_all();
 }
 

@@ -52,6 +52,18 @@ bool interrupted();
 std::string createRemovedOnInterrupt(const std::function<std::string()>& create);
 // The file is gone or renamed into place: an interrupt leaves it alone.
 void forgetOnInterrupt(const std::string& path);
+
+// While one lives, an interrupt waits (as for the temporary files) before it
+// ends the process: held from before a file is written until it is logged,
+// so no file is left in place that the log does not name.
+class InterruptHold {
+ public:
+  InterruptHold();
+  ~InterruptHold();
+  InterruptHold(const InterruptHold&) = delete;
+  InterruptHold& operator=(const InterruptHold&) = delete;
+};
+
 // The mode a new file gets under this process's umask.
 mode_t newFileMode();
 

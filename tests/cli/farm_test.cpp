@@ -3,6 +3,8 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 
+#include "cli/sequence/workers.h"
+#include "cli/shared/signals.h"
 #include "tests/cli/cli_support.h"
 
 namespace {
@@ -48,8 +50,8 @@ void writePlates(const fs::path& dir, int frames, int size) {
 
 // Each signal, sent the moment the first temporary file appears (the
 // narrowest window): the run ends by that signal, every output is whole, and
-// the interrupt's line is the last (a frame finishing as the signal comes
-// is said before it or not at all).
+// the interrupt's line is the last, and every output in place is named by
+// its frame's line before it.
 TEST_F(Cli, EachInterruptEndsByItsSignalLeavingOnlyWholeFrames) {
   writePlates(dir, 20, 192);
   struct Case {
@@ -111,9 +113,36 @@ TEST_F(Cli, EachInterruptEndsByItsSignalLeavingOnlyWholeFrames) {
     }
     const fs::path out = dir / ("out" + name(i));
     EXPECT_EQ(hiddenIn(out), std::set<std::string>{}) << "a temporary file was left";
-    for (const std::string& file : filesIn(out))
+    for (const std::string& file : filesIn(out)) {
       EXPECT_TRUE(load(out / file).ok) << file << " is damaged";
+      EXPECT_NE(r.err.find((out / file).string()), std::string::npos)
+          << file << " is in place but not in the log:\n"
+          << r.err;
+    }
   }
+}
+
+// The window the run above hits only now and then, held open: the signal
+// comes the moment a file is in place, and its frame's line is still said,
+// before the interrupt's, however long the saying takes.
+TEST(Interrupt, AFileInPlaceIsLoggedBeforeTheInterruptEndsTheRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const cli::SignalThread signals;
+        cli::Nanos nanos{0};
+        cli::Crew crew(2);
+        cli::Writer writer(nanos, crew, 1);
+        writer.push([] { ::kill(::getpid(), SIGTERM); },
+                    [] {
+                      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                      std::fputs("frame logged\n", stderr);
+                    });
+        writer.finish();
+        std::this_thread::sleep_for(std::chrono::seconds(30));  // the signal thread ends it
+        std::exit(0);
+      },
+      testing::KilledBySignal(SIGTERM), "frame logged\nferrowisp: interrupted");
 }
 
 // A run killed outright leaves its temporary files; the next run in that
