@@ -26,7 +26,7 @@
 // grid of controls (fit::controlGrid) and reports the fit against the
 // best of them, case by case (compositor band).
 //
-//   ferrowisp_fit_quality MODULE PHOTO... [--depth 8|16|32] [--grid] [--only KIND]
+//   ferrowisp_fit_quality MODULE PHOTO... [--depth 8|16|32] [--grid] [--only KIND[,KIND...]]
 //                         [--softness PX]
 //
 // `--softness` blurs every straight wire by a Gaussian of that spread, as a
@@ -470,7 +470,7 @@ Case cropped(Case c, const Rgb& p, double margin) {
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: %s MODULE PHOTO... [--depth 8|16|32] [--grid] [--only KIND] "
+                 "usage: %s MODULE PHOTO... [--depth 8|16|32] [--grid] [--only KIND[,KIND...]] "
                  "[--softness PX]\n",
                  argv[0]);
     return 2;
@@ -596,7 +596,8 @@ int main(int argc, char** argv) {
       cases.push_back(cropped(c, full, 30));
     }
     for (const Case& c : cases) {
-      if (!only.empty() && c.kind != only) continue;
+      if (!only.empty() && ("," + only + ",").find("," + c.kind + ",") == std::string::npos)
+        continue;
       const Result r = run(effect, c, depth, grid);
       results[c.kind].push_back(r);
       std::string notes;
