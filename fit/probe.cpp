@@ -202,9 +202,13 @@ class Probe {
 
   // How rough the background beside the band is at station `t`: the rows
   // just outside the wire and its blur, out to where the band's samples
-  // reach at Slope 100 %, both sides.
+  // reach at Slope 100 %, both sides. Read bilinearly, so from clear of every
+  // pixel the wire's edge touches (half a pixel across beyond its edge, and
+  // the pixel step the read reaches): on a smooth background the edge's
+  // anti-aliasing would read as roughness no probe has, and few would count.
   double bandRoughness(double t) const {
-    const double inner = w_.width / 2 + 2 * w_.softness + 1;
+    const double step = std::abs(f_.n.x) + std::abs(f_.n.y);  // a pixel step across, 1 to 1.41
+    const double inner = w_.width / 2 + 2 * w_.softness + std::max(1.0, 1.5 * step);
     return roughness(t, -inner - kRing, -inner, -1) + roughness(t, inner, inner + kRing, 1);
   }
   // The same of the probe's background about `centre`: all it reads and rebuilds.
@@ -411,6 +415,44 @@ class Probe {
   std::vector<Levels> box_;
 };
 
+// The setting of `grid` kept from the errors of `stations` (a row of the
+// grid's errors each): of those whose total is within half a standard error
+// of the least (the scatter of their stations' differences from it), the
+// nearest to `fallback`, then the least. One station whose probes read
+// something the band does not (a speck, the wire's end) can outweigh all
+// the others between two settings; where the stations do not agree on the
+// difference, the setting kept without evidence stands.
+std::size_t nearestOfTheLeast(const std::vector<ControlChoice>& grid,
+                              const std::vector<double>& stations, const ControlChoice& fallback) {
+  constexpr double kStandardErrors = 0.5;
+  const std::size_t settings = grid.size(), n = stations.size() / settings;
+  std::vector<double> total(settings, 0.0);
+  for (std::size_t s = 0; s < n; ++s)
+    for (std::size_t g = 0; g < settings; ++g) total[g] += stations[s * settings + g];
+  const std::size_t least =
+      std::size_t(std::min_element(total.begin(), total.end()) - total.begin());
+  if (n < 2) return least;
+  const auto away = [&](std::size_t g) {
+    return std::abs(grid[g].thicknessMargin - fallback.thicknessMargin) +
+           std::abs(grid[g].slope - fallback.slope) +
+           std::abs(grid[g].mirrorBlend - fallback.mirrorBlend);
+  };
+  std::size_t chosen = least;
+  for (std::size_t g = 0; g < settings; ++g) {
+    const double mean = (total[g] - total[least]) / double(n);
+    double scatter = 0;
+    for (std::size_t s = 0; s < n; ++s) {
+      const double d = stations[s * settings + g] - stations[s * settings + least] - mean;
+      scatter += d * d;
+    }
+    // The standard error of the sum of n differences.
+    const double standardError = std::sqrt(double(n) * scatter / double(n - 1));
+    if (total[g] - total[least] > kStandardErrors * standardError) continue;
+    if (away(g) < away(chosen) || (away(g) == away(chosen) && total[g] < total[chosen])) chosen = g;
+  }
+  return chosen;
+}
+
 }  // namespace
 
 bool rebuildAt(const Picture& picture, Point a, Point b, double thickness, double slope,
@@ -486,7 +528,8 @@ ControlChoice chooseControls(const Picture& picture, const std::vector<WireFit>&
     return out;
   }
   const Sampler px(picture, {});
-  std::vector<double> error(grid.size(), 0.0);
+  // A row of errors, one a setting, for each station where any probe counted.
+  std::vector<double> error(grid.size(), 0.0), stations;
   long counted = 0;
   double total = 0;
   for (const WireFit& w : pieces) total += std::hypot(w.b.x - w.a.x, w.b.y - w.a.y);
@@ -555,13 +598,15 @@ ControlChoice chooseControls(const Picture& picture, const std::vector<WireFit>&
       // A station's estimate: the mean of its resembling probes, less where
       // few resemble it.
       const double scale = 1 / std::max(sum, 1.0);
+      const long before = counted;
+      std::fill(error.begin(), error.end(), 0.0);
       for (std::size_t i = 0; i < centres.size(); ++i)
         if (weight[i] >= kLeast) probe.station(centres[i], t, weight[i] * scale);
+      if (counted > before) stations.insert(stations.end(), error.begin(), error.end());
     }
   }
   if (counted == 0) return out;
-  const std::size_t best =
-      std::size_t(std::min_element(error.begin(), error.end()) - error.begin());
+  const std::size_t best = nearestOfTheLeast(grid, stations, out);
   out.thicknessMargin = grid[best].thicknessMargin;
   out.slope = grid[best].slope;
   out.mirrorBlend = grid[best].mirrorBlend;

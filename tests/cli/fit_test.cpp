@@ -833,4 +833,44 @@ TEST(Probe, OnEightBitsTheChoiceIsWhatTheEightBitRenderRebuildsBest) {
   }
 }
 
+// Over a smooth 8-bit ramp (a level every 1.6 px across, every 4.4 px along)
+// the probe keeps a setting the module rebuilds the band within 0.3 dB of
+// the best with. The rows just outside the wire must be read clear of its
+// anti-aliased edge, or the band reads rougher than any probe and only a
+// few stations count (4 and 1 of 48 for the 5 and 2 px dark wires). And a
+// speck in the first station's probes makes that station alone outweigh the
+// other 47 between two margins for the 4 px light wire: where the stations
+// do not agree, the setting kept without evidence stands.
+TEST(Probe, OnASmoothRampEveryStationCountsAndNoneOutweighsTheRest) {
+  struct RampCase {
+    double width;
+    float level;
+  };
+  ModuleRender module;
+  for (const RampCase& e : {RampCase{5.0, 0.08f}, RampCase{2.0, 0.08f}, RampCase{4.0, 0.92f},
+                            RampCase{3.0, 0.08f}, RampCase{6.0, 0.92f}}) {
+    SCOPED_TRACE(testing::Message() << "width " << e.width << ", level " << e.level);
+    Across c = acrossWire(
+        [](double s, double t) {
+          // A speck 2 px across by the wire's start, 11 px out: in the first
+          // station's probes, clear of the band's samples.
+          return 0.55 + 0.0009 * t - 0.0024 * s + (std::hypot(t, s + 11) < 1.2 ? 0.35 : 0.0);
+        },
+        e.width, e.level);
+    for (fit_test::Rgb* p : {&c.clean, &c.wired})
+      for (float& v : p->px) v = float(std::round(std::clamp(v, 0.0f, 1.0f) * 255) / 255);
+    const standin::World layer = fit_test::layerOf(c.wired, standin::Depth::U8);
+    const std::vector<cli::SegmentFit> got = cli::fitWireChain(cli::pictureOf(layer), c.clicks);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_TRUE(got[0].fit.found);
+    const auto psnr = [&](const fit::BandControls& b) {
+      return bandPsnr(c.clean, fit_test::rgbOf(module.render(layer, b)), c.wire);
+    };
+    const double best = bestOfGrid(got[0].fit, psnr);
+    const fit::BandControls& b = got[0].controls;
+    EXPECT_GT(psnr(b), best - 0.3)
+        << "slope " << b.slope << ", blend " << b.mirrorBlend << ", thickness " << b.thickness;
+  }
+}
+
 }  // namespace
