@@ -254,55 +254,81 @@ class Probe {
     return n == 0 ? std::numeric_limits<double>::quiet_NaN() : sum / n;
   }
 
-  // Measured where the wire was: within its half-width and 2 px of the
-  // probe's centre line. Every sample of a station lies on the line across
-  // it, so that line is read once, finely, and the samples taken from it.
+  // In float the probe is rebuilt pixel by pixel as at an integer depth
+  // (levelStation), bilinear and unrounded: a wire's edge covers each pixel
+  // it crosses by its area, which a profile read finely across the line
+  // misses for a wire at an angle to the grid (there the margin that clears
+  // the last of the edge was cut too close, 4 dB short on a smooth clock face).
   void floatStation(double centre, double t) {
-    constexpr double kFine = 0.125;
-    const int fine = int(std::ceil(2 * extent_ / kFine)) + 1;
-    clean_.resize(static_cast<std::size_t>(fine) * 3);
-    withWire_.resize(clean_.size());
-    ok_.resize(static_cast<std::size_t>(fine));
-    for (int k = 0; k < fine; ++k) {
-      const double s = -extent_ + k * kFine;
-      const Point q = f_.at(t, centre + s);
-      double* c = &clean_[std::size_t(k) * 3];
-      ok_[std::size_t(k)] = strictlyInside(picture_, q) && px_.colourAt(q.x, q.y, c);
-      if (!ok_[std::size_t(k)]) continue;
-      // As it reads with the wire there, on the probe's centre line.
-      const double cover = detail::modelProfile(s, w_.width, w_.softness);
-      for (std::size_t ch = 0; ch < 3; ++ch)
-        withWire_[std::size_t(k) * 3 + ch] = c[ch] + cover * (wire_[ch] - c[ch]);
-    }
-    const auto at = [&](double s, double v[3]) {
-      const double x = (s + extent_) / kFine;
-      const int k = int(std::floor(x));
-      if (k < 0 || k + 1 >= fine || !ok_[std::size_t(k)] || !ok_[std::size_t(k) + 1]) return false;
-      const double u = x - k;
-      for (std::size_t ch = 0; ch < 3; ++ch)
-        v[ch] = withWire_[std::size_t(k) * 3 + ch] * (1 - u) +
-                withWire_[std::size_t(k + 1) * 3 + ch] * u;
+    const Point e0 = f_.at(t, centre - extent_), e1 = f_.at(t, centre + extent_);
+    const int x0 = int(std::floor(std::min(e0.x, e1.x))) - 2;
+    const int y0 = int(std::floor(std::min(e0.y, e1.y))) - 2;
+    const int bw = int(std::ceil(std::max(e0.x, e1.x))) + 3 - x0;
+    const int bh = int(std::ceil(std::max(e0.y, e1.y))) + 3 - y0;
+    fbox_.resize(std::size_t(bw) * std::size_t(bh) * 3);
+    have_.assign(std::size_t(bw) * std::size_t(bh), 0);
+    // The picture's pixels with the probe's wire drawn in, each read once.
+    const auto wired = [&](int x, int y) -> const double* {
+      const std::size_t i = std::size_t(y - y0) * std::size_t(bw) + std::size_t(x - x0);
+      double* v = &fbox_[i * 3];
+      if (have_[i]) return v;
+      have_[i] = 1;
+      const double s = (x - f_.o.x) * f_.n.x + (y - f_.o.y) * f_.n.y - centre;
+      const double cover = pixelCover(s, w_.width, w_.softness, f_.n);
+      px_.colourAt(x, y, v);
+      for (int k = 0; k < 3; ++k) v[k] += cover * (wire_[k] - v[k]);
+      return v;
+    };
+    const auto sample = [&](double sx, double sy, double out[3]) {
+      if (sx < 0 || sy < 0 || sx > picture_.width - 1 || sy > picture_.height - 1) return false;
+      const int ix = int(std::floor(sx)), iy = int(std::floor(sy));
+      if (ix < x0 || iy < y0 || ix + 1 >= x0 + bw || iy + 1 >= y0 + bh) return false;
+      const double fx = sx - ix, fy = sy - iy;
+      const int jx = std::min(ix + 1, picture_.width - 1),
+                jy = std::min(iy + 1, picture_.height - 1);
+      const double *a = wired(ix, iy), *b = wired(jx, iy), *c = wired(ix, jy), *d = wired(jx, jy);
+      for (int k = 0; k < 3; ++k)
+        out[k] = (a[k] * (1 - fx) + b[k] * fx) * (1 - fy) + (c[k] * (1 - fx) + d[k] * fx) * fy;
       return true;
     };
+    int lastX = std::numeric_limits<int>::min(), lastY = lastX;
     std::vector<double>& e = scratch_;
     e.resize(grid_.size());
     for (double s = -reach_; s <= reach_ + 1e-9; s += 0.5) {
-      const std::size_t k = std::size_t(std::lround((s + extent_) / kFine));
-      if (!ok_[k]) continue;
-      const double* truth = &clean_[k * 3];
-      const double cover = detail::modelProfile(s, w_.width, w_.softness);
+      const Point q = f_.at(t, centre + s);
+      const int x = int(std::lround(q.x)), y = int(std::lround(q.y));
+      if (x == lastX && y == lastY) continue;
+      lastX = x;
+      lastY = y;
+      if (x < 0 || y < 0 || x >= picture_.width || y >= picture_.height) continue;
+      const double across = (x - f_.o.x) * f_.n.x + (y - f_.o.y) * f_.n.y - centre;
+      if (std::abs(across) > reach_) continue;
+      double truth[3];
+      px_.colourAt(x, y, truth);
       bool fits = true;
+      double own[3] = {0, 0, 0}, mirrored[3] = {0, 0, 0};
+      double lastHalf = -1, lastSlope = -1;
       for (std::size_t g = 0; g < grid_.size() && fits; ++g) {
         double d = 0;
-        if (std::abs(s) >= half_[g]) {
+        if (std::abs(across) >= half_[g]) {
           // Outside this band the wire's own pixels stay.
-          for (int ch = 0; ch < 3; ++ch) d += std::pow(cover * (wire_[ch] - truth[ch]), 2);
+          const double* v = wired(x, y);
+          for (int k = 0; k < 3; ++k) d += (v[k] - truth[k]) * (v[k] - truth[k]);
         } else {
-          const Taps tp = tapsAt(s, half_[g], grid_[g].slope, grid_[g].mirrorBlend);
-          double o[3], m[3];
-          fits = at(tp.own, o) && at(tp.mirrored, m);
-          for (int ch = 0; ch < 3 && fits; ++ch) {
-            const double v = o[ch] + (m[ch] - o[ch]) * tp.weight - truth[ch];
+          const double side = across < 0 ? -1.0 : 1.0;
+          const double tent = 1.0 - side * across / half_[g];
+          if (half_[g] != lastHalf || grid_[g].slope != lastSlope) {
+            lastHalf = half_[g];
+            lastSlope = grid_[g].slope;
+            const double push = (side * half_[g] - across) * grid_[g].slope;
+            const double mirrorPush = -2.0 * across - push;
+            fits = sample(x + f_.n.x * push, y + f_.n.y * push, own) &&
+                   sample(x + f_.n.x * mirrorPush, y + f_.n.y * mirrorPush, mirrored);
+            if (!fits) break;
+          }
+          const double weight = tent * grid_[g].mirrorBlend;
+          for (int k = 0; k < 3; ++k) {
+            const double v = own[k] + (mirrored[k] - own[k]) * weight - truth[k];
             d += v * v;
           }
         }
@@ -410,8 +436,8 @@ class Probe {
   std::vector<double>& error_;
   long& counted_;
   // Reused from station to station.
-  std::vector<double> clean_, withWire_, scratch_;
-  std::vector<char> ok_, have_;
+  std::vector<double> scratch_, fbox_;
+  std::vector<char> have_;
   std::vector<Levels> box_;
 };
 

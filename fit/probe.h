@@ -43,8 +43,10 @@ struct GivenControls {
 // each station's probes weighed by how near their roughness is to that of
 // the rows just outside the wire there; `base` (its other fields kept, the
 // given ones set) when no probe fits in the picture or none resembles the
-// band. An 8 or 16-bit picture is rebuilt at its depth's arithmetic
-// (rebuildAt) and compared with its own pixels: on a smooth background the
+// band; where the stations do not agree on the least error, the setting
+// nearest `base` among those they cannot tell from it. The probe is rebuilt
+// pixel by pixel and compared with the picture's own pixels, an 8 or 16-bit
+// picture at its depth's arithmetic (rebuildAt): on a smooth background the
 // mix's truncation and the sampler's rounding decide between settings.
 ControlChoice chooseControls(const Picture& picture, const std::vector<WireFit>& pieces,
                              const GivenControls& given = {}, const ControlChoice& base = {},

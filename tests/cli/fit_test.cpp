@@ -873,4 +873,33 @@ TEST(Probe, OnASmoothRampEveryStationCountsAndNoneOutweighsTheRest) {
   }
 }
 
+// In float the probe rebuilds pixel by pixel too: a wire's edge covers the
+// pixels it crosses by their area, which a profile read finely across the
+// line does not show for a wire at an angle to the grid, so the margin that
+// clears the last of the edge over a smooth ramp is kept.
+TEST(Probe, InFloatTheEdgePixelsAreRebuiltAsTheModuleRebuildsThem) {
+  ModuleRender module;
+  for (const double width : {2.0, 3.0, 4.0, 5.0}) {
+    for (const float level : {0.08f, 0.92f}) {
+      SCOPED_TRACE(testing::Message() << "width " << width << ", level " << level);
+      const Across c = acrossWire(
+          [](double s, double t) {
+            const double h = 43758.5453 * std::sin(12.9898 * s + 78.233 * t);
+            return 0.55 + 0.0009 * t - 0.0024 * s + 0.0004 * (h - std::floor(h) - 0.5);
+          },
+          width, level);
+      const std::vector<cli::SegmentFit> got = cli::fitWireChain(c.wired.picture(), c.clicks);
+      ASSERT_EQ(got.size(), 1u);
+      ASSERT_TRUE(got[0].fit.found);
+      const auto psnr = [&](const fit::BandControls& b) {
+        return bandPsnr(c.clean, module.render(c.wired, b), c.wire);
+      };
+      const double best = bestOfGrid(got[0].fit, psnr);
+      const fit::BandControls& b = got[0].controls;
+      EXPECT_GT(psnr(b), best - 0.3)
+          << "slope " << b.slope << ", blend " << b.mirrorBlend << ", thickness " << b.thickness;
+    }
+  }
+}
+
 }  // namespace
