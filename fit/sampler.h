@@ -57,17 +57,35 @@ class Sampler {
   bool colourAt(double x, double y, double out[3]) const {
     Taps t;
     if (!taps(x, y, t)) return false;
-    double c00[3], c10[3], c01[3], c11[3];
-    colour(t.x0, t.y0, c00);
-    colour(t.x1, t.y0, c10);
-    colour(t.x0, t.y1, c01);
-    colour(t.x1, t.y1, c11);
-    for (int k = 0; k < 3; ++k) {
-      const double top = c00[k] * (1 - t.fx) + c10[k] * t.fx;
-      const double bottom = c01[k] * (1 - t.fx) + c11[k] * t.fx;
-      out[k] = top * (1 - t.fy) + bottom * t.fy;
+    switch (p_.sample) {
+      case Sample::U8:
+        colourAt<std::uint8_t>(t, out);
+        return true;
+      case Sample::U16:
+        colourAt<std::uint16_t>(t, out);
+        return true;
+      case Sample::F32:
+        break;
     }
+    colourAt<float>(t, out);
     return true;
+  }
+
+  // The channel at base + (dx[j], dy[j]) for each j < n, into out[j]: a
+  // row of points across a line, every one known to lie where inside()
+  // may read it. Each the value inside() gives; neighbours between the
+  // same four pixels read them once.
+  void insideRow(double bx, double by, const double* dx, const double* dy, int n,
+                 double* out) const {
+    switch (p_.sample) {
+      case Sample::U8:
+        return insideRow<std::uint8_t>(bx, by, dx, dy, n, out);
+      case Sample::U16:
+        return insideRow<std::uint16_t>(bx, by, dx, dy, n, out);
+      case Sample::F32:
+        break;
+    }
+    insideRow<float>(bx, by, dx, dy, n, out);
   }
 
   bool inside(Point q) const {
@@ -108,6 +126,13 @@ class Sampler {
     return true;
   }
 
+  // One channel of the pixel at q, in its own units.
+  template <typename T>
+  static double raw(const unsigned char* q, int channel) {
+    T v;
+    std::memcpy(&v, q + sizeof(T) * std::size_t(channel), sizeof(T));
+    return double(v);
+  }
   // The channel at a pixel: one read of each of red, green and blue, the
   // weights already in units of white.
   template <typename T>
@@ -115,11 +140,11 @@ class Sampler {
     if constexpr (std::is_same_v<T, std::uint8_t>) {
       return byLevel_[q[p_.red]] + byLevel_[256 + q[p_.green]] + byLevel_[512 + q[p_.blue]];
     }
-    T r, g, b;
-    std::memcpy(&r, q + sizeof(T) * std::size_t(p_.red), sizeof(T));
-    std::memcpy(&g, q + sizeof(T) * std::size_t(p_.green), sizeof(T));
-    std::memcpy(&b, q + sizeof(T) * std::size_t(p_.blue), sizeof(T));
-    return w_[0] * r + w_[1] * g + w_[2] * b;
+    return w_[0] * raw<T>(q, p_.red) + w_[1] * raw<T>(q, p_.green) + w_[2] * raw<T>(q, p_.blue);
+  }
+  const unsigned char* pixel(int x, int y) const {
+    return static_cast<const unsigned char*>(p_.pixels) + std::size_t(y) * p_.rowBytes +
+           std::size_t(x) * std::size_t(p_.pixelBytes);
   }
   // The four taps read and weighed, the depth told apart once for all
   // four: this is the analysis's hottest loop.
@@ -146,28 +171,49 @@ class Sampler {
     }
     return mix<float>(t);
   }
+  template <typename T>
   void colour(int x, int y, double out[3]) const {
-    const auto* q = static_cast<const unsigned char*>(p_.pixels) + std::size_t(y) * p_.rowBytes +
-                    std::size_t(x) * std::size_t(p_.pixelBytes);
-    const auto channel = [&](int c) -> double {
-      switch (p_.sample) {
-        case Sample::U8:
-          return q[c];
-        case Sample::U16: {
-          std::uint16_t v;
-          std::memcpy(&v, q + 2 * c, 2);
-          return v;
-        }
-        case Sample::F32:
-          break;
+    const unsigned char* q = pixel(x, y);
+    out[0] = raw<T>(q, p_.red) * unit_;
+    out[1] = raw<T>(q, p_.green) * unit_;
+    out[2] = raw<T>(q, p_.blue) * unit_;
+  }
+  template <typename T>
+  void colourAt(const Taps& t, double out[3]) const {
+    double c00[3], c10[3], c01[3], c11[3];
+    colour<T>(t.x0, t.y0, c00);
+    colour<T>(t.x1, t.y0, c10);
+    colour<T>(t.x0, t.y1, c01);
+    colour<T>(t.x1, t.y1, c11);
+    for (int k = 0; k < 3; ++k) {
+      const double top = c00[k] * (1 - t.fx) + c10[k] * t.fx;
+      const double bottom = c01[k] * (1 - t.fx) + c11[k] * t.fx;
+      out[k] = top * (1 - t.fy) + bottom * t.fy;
+    }
+  }
+  template <typename T>
+  void insideRow(double bx, double by, const double* dx, const double* dy, int n,
+                 double* out) const {
+    int x0 = -1, y0 = -1;
+    double v00 = 0, v10 = 0, v01 = 0, v11 = 0;
+    for (int j = 0; j < n; ++j) {
+      const double x = bx + dx[j], y = by + dy[j];
+      const int cx = int(x), cy = int(y);
+      if (cx != x0 || cy != y0) {
+        x0 = cx;
+        y0 = cy;
+        const unsigned char* q0 = pixel(x0, y0);
+        const unsigned char* q1 = pixel(x0, y0 + 1);
+        v00 = value<T>(q0);
+        v10 = value<T>(q0 + p_.pixelBytes);
+        v01 = value<T>(q1);
+        v11 = value<T>(q1 + p_.pixelBytes);
       }
-      float v;
-      std::memcpy(&v, q + 4 * c, 4);
-      return v;
-    };
-    out[0] = channel(p_.red) * unit_;
-    out[1] = channel(p_.green) * unit_;
-    out[2] = channel(p_.blue) * unit_;
+      const double fx = x - x0, fy = y - y0;
+      const double top = v00 * (1 - fx) + v10 * fx;
+      const double bottom = v01 * (1 - fx) + v11 * fx;
+      out[j] = top * (1 - fy) + bottom * fy;
+    }
   }
   const Picture& p_;
   double unit_;

@@ -64,12 +64,21 @@ Strip sampleStrip(const Sampler& px, const Line& line, std::vector<double> stati
   const bool inside = numbers &&
                       px.inside(line.at(lo, st.s(0)), line.at(hi, st.s(st.across - 1))) &&
                       px.inside(line.at(lo, st.s(st.across - 1)), line.at(hi, st.s(0)));
+  // Across, each sample's step from the station's point on the line: the
+  // sum line.at forms, in its order.
+  std::vector<double> dx(std::size_t(st.across)), dy(std::size_t(st.across));
+  for (int j = 0; j < st.across; ++j) {
+    dx[std::size_t(j)] = st.s(j) * line.n.x;
+    dy[std::size_t(j)] = st.s(j) * line.n.y;
+  }
   for (std::size_t i = 0; i < st.t.size(); ++i) {
     double* r = st.values.data() + i * std::size_t(st.across);
-    for (int j = 0; j < st.across; ++j) {
-      const Point q = line.at(st.t[i], st.s(j));
-      r[j] = inside ? px.inside(q.x, q.y) : px.at(q.x, q.y);
+    const double bx = line.o.x + st.t[i] * line.u.x, by = line.o.y + st.t[i] * line.u.y;
+    if (inside) {
+      px.insideRow(bx, by, dx.data(), dy.data(), st.across, r);
+      continue;
     }
+    for (std::size_t j = 0; j < dx.size(); ++j) r[j] = px.at(bx + dx[j], by + dy[j]);
   }
   return st;
 }
@@ -1037,16 +1046,20 @@ Strip stripAcross(const Sampler& px, const std::vector<Point>& at, const std::ve
   st.across = int(std::lround(2 * half / kStep)) + 1;
   st.half = (st.across - 1) * kStep / 2;
   st.values.resize(at.size() * std::size_t(st.across));
+  std::vector<double> dx(std::size_t(st.across)), dy(std::size_t(st.across));
   for (std::size_t i = 0; i < at.size(); ++i) {
     double* r = st.values.data() + i * std::size_t(st.across);
-    const auto point = [&](double s) {
-      return Point{at[i].x + s * across[i].x, at[i].y + s * across[i].y};
-    };
-    const bool inside = px.inside(point(st.s(0)), point(st.s(st.across - 1)));
     for (int j = 0; j < st.across; ++j) {
-      const Point q = point(st.s(j));
-      r[j] = inside ? px.inside(q.x, q.y) : px.at(q.x, q.y);
+      dx[std::size_t(j)] = st.s(j) * across[i].x;
+      dy[std::size_t(j)] = st.s(j) * across[i].y;
     }
+    const Point first{at[i].x + dx.front(), at[i].y + dy.front()};
+    const Point last{at[i].x + dx.back(), at[i].y + dy.back()};
+    if (px.inside(first, last)) {
+      px.insideRow(at[i].x, at[i].y, dx.data(), dy.data(), st.across, r);
+      continue;
+    }
+    for (std::size_t j = 0; j < dx.size(); ++j) r[j] = px.at(at[i].x + dx[j], at[i].y + dy[j]);
   }
   return st;
 }
