@@ -309,36 +309,65 @@ Analysis analyse(const Strip& st, Polarity pol, double width, double softness,
   // Which samples across are flank, core and inner is the same at every
   // station: listed once, in order across, so each sum adds as it would.
   std::vector<int> flank, coreSamples;
+  std::vector<double> flankS, coreS;  // their places across
   std::vector<char> innerSample;
   bool strictCore = true;  // every core sample also within `core` without the tolerance
   for (int j = 0; j < st.across; ++j) {
     const double s = st.s(j), d = std::abs(s);
-    if (d >= flankIn - 1e-9 && d <= flankOut + 1e-9) flank.push_back(j);
+    if (d >= flankIn - 1e-9 && d <= flankOut + 1e-9) {
+      flank.push_back(j);
+      flankS.push_back(s);
+    }
     if (d <= core + 1e-9) {
       coreSamples.push_back(j);
+      coreS.push_back(s);
       innerSample.push_back(d <= inner + 1e-9);
       strictCore = strictCore && d <= core;
     }
   }
+  // The flank's sums of place alone, as a station with every flank sample
+  // read adds them.
+  double allN = 0, allSs = 0, allSss = 0;
+  int allLeft = 0, allRight = 0;
+  for (const double s : flankS) {
+    allN += 1;
+    allSs += s;
+    allSss += s * s;
+    (s < 0 ? allLeft : allRight) += 1;
+  }
   for (std::size_t i = 0; i < st.t.size(); ++i) {
     const double* r = st.row(i);
     Station& out = an.stations[i];
-    double n = 0, ss = 0, sv = 0, sss = 0, ssv = 0;
-    int leftCount = 0, rightCount = 0;
     bool coreOk = true;
-    for (const int j : coreSamples) {
-      if (std::isnan(r[j]) && (strictCore || std::abs(st.s(j)) <= core)) coreOk = false;
+    for (std::size_t k = 0; k < coreSamples.size(); ++k) {
+      if (std::isnan(r[coreSamples[k]]) && (strictCore || std::abs(coreS[k]) <= core))
+        coreOk = false;
     }
     if (!coreOk) continue;
-    for (const int j : flank) {
-      const double s = st.s(j), v = r[j];
-      if (std::isnan(v)) continue;
-      n += 1;
-      ss += s;
+    double sv = 0, ssv = 0;
+    bool whole = true;
+    for (std::size_t k = 0; k < flank.size(); ++k) {
+      const double v = r[flank[k]];
+      if (std::isnan(v)) {
+        whole = false;
+        continue;
+      }
       sv += v;
-      sss += s * s;
-      ssv += s * v;
-      (s < 0 ? leftCount : rightCount) += 1;
+      ssv += flankS[k] * v;
+    }
+    double n = allN, ss = allSs, sss = allSss;
+    int leftCount = allLeft, rightCount = allRight;
+    if (!whole) {
+      n = ss = sss = 0;
+      leftCount = rightCount = 0;
+      for (std::size_t k = 0; k < flank.size(); ++k) {
+        if (std::isnan(r[flank[k]])) continue;
+        const double s = flankS[k];
+        n += 1;
+        ss += s;
+        sss += s * s;
+        (s < 0 ? leftCount : rightCount) += 1;
+      }
     }
     if (leftCount + rightCount < 4) continue;
     double slope = 0;
@@ -348,15 +377,15 @@ Analysis analyse(const Strip& st, Polarity pol, double width, double softness,
     const bool dark = std::isnan(wireLuma) ? pol == Polarity::Dark : level > wireLuma;
     const double sign = dark ? 1.0 : -1.0;
     double res = 0, cin = 0, nin = 0, sw = 0, w = 0;
-    for (const int j : flank) {
-      const double s = st.s(j), v = r[j];
-      const double bg = level + slope * s;
+    for (std::size_t k = 0; k < flank.size(); ++k) {
+      const double v = r[flank[k]];
+      const double bg = level + slope * flankS[k];
       if (!std::isnan(v)) res += (v - bg) * (v - bg);
     }
     double* profile = an.profiles.data() + i * std::size_t(st.across);
     for (std::size_t k = 0; k < coreSamples.size(); ++k) {
       const int j = coreSamples[k];
-      const double s = st.s(j), v = r[j];
+      const double s = coreS[k], v = r[j];
       const double bg = level + slope * s;
       const double c = sign * (bg - v);
       profile[j] = c;
