@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <vector>
 
 namespace fit {
@@ -176,14 +175,15 @@ std::vector<Coarse> coarseSearch(const Sampler& px, Point a, Point b, const FitS
   // Each line's cells, worked out the first time any width or polarity
   // scores it: every one scores the same lines.
   const std::size_t lines = std::size_t(offsets) * std::size_t(offsets);
-  const std::unique_ptr<std::uint32_t[]> lineCells(new std::uint32_t[lines * st.t.size()]);
+  const std::size_t along = st.t.size();
+  std::vector<std::uint32_t> lineCells(lines * along);
   std::vector<char> known(lines, 0);
   const auto cellsOf = [&](int ka, int kb) {
     const std::size_t line = std::size_t(ka) * std::size_t(offsets) + std::size_t(kb);
-    std::uint32_t* c = &lineCells[line * st.t.size()];
+    std::uint32_t* c = lineCells.data() + line * along;
     if (!known[line]) {
       known[line] = 1;
-      for (std::size_t i = 0; i < st.t.size(); ++i) c[i] = std::uint32_t(cell(i, ka, kb));
+      for (std::size_t i = 0; i < along; ++i) c[i] = std::uint32_t(cell(i, ka, kb));
     }
     return static_cast<const std::uint32_t*>(c);
   };
