@@ -173,19 +173,20 @@ std::vector<Coarse> coarseSearch(const Sampler& px, Point a, Point b, const FitS
     return i * std::size_t(offsets) + std::size_t(int(ka * (1 - f) + kb * f + 0.5));
   };
   // Each line's cells, worked out the first time any width or polarity
-  // scores it: every one scores the same lines.
+  // scores it: every one scores the same lines. Kept in the order first
+  // scored, `slot` saying where, so only the lines scored take room; a
+  // line's cells stay put until the next line's are worked out.
   const std::size_t lines = std::size_t(offsets) * std::size_t(offsets);
   const std::size_t along = st.t.size();
-  std::vector<std::uint32_t> lineCells(lines * along);
-  std::vector<char> known(lines, 0);
+  std::vector<std::uint32_t> lineCells;
+  std::vector<std::size_t> slot(lines, lines);  // `lines`: not yet worked out
   const auto cellsOf = [&](int ka, int kb) {
     const std::size_t line = std::size_t(ka) * std::size_t(offsets) + std::size_t(kb);
-    std::uint32_t* c = lineCells.data() + line * along;
-    if (!known[line]) {
-      known[line] = 1;
-      for (std::size_t i = 0; i < along; ++i) c[i] = std::uint32_t(cell(i, ka, kb));
+    if (slot[line] == lines) {
+      slot[line] = lineCells.size() / along;
+      for (std::size_t i = 0; i < along; ++i) lineCells.push_back(std::uint32_t(cell(i, ka, kb)));
     }
-    return static_cast<const std::uint32_t*>(c);
+    return static_cast<const std::uint32_t*>(lineCells.data() + slot[line] * along);
   };
   // Lines on a half-pixel grid of offsets: the refinement does the rest.
   // A line alone is looked for on a whole-pixel grid first, then on the
