@@ -67,8 +67,8 @@ std::vector<double> leastSquares(const std::vector<Station>& v, const Poly& shap
   if (degree < 0) return {};
   const std::size_t m = std::size_t(degree) + 1;
   std::vector<double> a(m * (m + 1), 0.0);
+  std::vector<double> pw(m);  // the powers of a station's place
   for (const Station& q : v) {
-    std::vector<double> pw(m);
     const double s = shape.s(q.x);
     pw[0] = 1;
     for (std::size_t k = 1; k < m; ++k) pw[k] = pw[k - 1] * s;
