@@ -451,15 +451,16 @@ CurveFit fitCurve(const Picture& picture, const std::vector<Point>& clicks,
       if ((atA ? f.aAtEdge : f.bAtEdge) || dir * (xe - xo) < (look == 0 ? looked - 4 : looked / 2))
         break;
       // The wire's course about the end: a parabola through what was found
-      // of it within a few pieces inside.
-      std::vector<Station> near;
-      for (const Station& h : held) {
-        if (dir * (xe - h.x) <= 4 * length) near.push_back(h);
-      }
+      // of it within a few pieces inside. The end moves outwards look by
+      // look, so what falls behind that window stays behind: dropped, the
+      // rest kept in order.
+      held.erase(std::remove_if(held.begin(), held.end(),
+                                [&](const Station& h) { return dir * (xe - h.x) > 4 * length; }),
+                 held.end());
       Poly bend;
       double r = 0;
       const double step = std::min(length, std::abs(q - p));
-      if (!fitPoly(near, xe - dir * 4 * length, xe, 2, bend, r)) break;
+      if (!fitPoly(held, xe - dir * 4 * length, xe, 2, bend, r)) break;
       inner = fr.image(xe - dir * step, bend.at(xe - dir * step));
       outer = fr.image(xe + dir * kAhead, bend.at(xe + dir * kAhead));
     }
