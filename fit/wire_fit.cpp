@@ -51,18 +51,6 @@ Strip sampleStrip(const Sampler& px, const Line& line, std::vector<double> stati
   st.across = int(std::lround(2 * half / kStep)) + 1;
   st.half = (st.across - 1) * kStep / 2;
   st.values.resize(st.t.size() * std::size_t(st.across));
-  // Each point is affine in t and s, so the strip lies inside when its
-  // four corners do (and every station is a number).
-  bool numbers = !st.t.empty();
-  double lo = numbers ? st.t.front() : 0, hi = lo;
-  for (const double t : st.t) {
-    numbers = numbers && std::isfinite(t);
-    lo = std::min(lo, t);
-    hi = std::max(hi, t);
-  }
-  const bool inside = numbers &&
-                      px.inside(line.at(lo, st.s(0)), line.at(hi, st.s(st.across - 1))) &&
-                      px.inside(line.at(lo, st.s(st.across - 1)), line.at(hi, st.s(0)));
   // Across, each sample's step from the station's point on the line: the
   // sum line.at forms, in its order.
   std::vector<double> dx(std::size_t(st.across)), dy(std::size_t(st.across));
@@ -73,7 +61,10 @@ Strip sampleStrip(const Sampler& px, const Line& line, std::vector<double> stati
   for (std::size_t i = 0; i < st.t.size(); ++i) {
     double* r = st.values.data() + i * std::size_t(st.across);
     const double bx = line.o.x + st.t[i] * line.u.x, by = line.o.y + st.t[i] * line.u.y;
-    if (inside) {
+    // Each point is affine in s, so the row lies inside when its ends do
+    // (and the station is a number): a strip reaching past the edge mostly
+    // still does.
+    if (px.inside(Point{bx + dx.front(), by + dy.front()}, Point{bx + dx.back(), by + dy.back()})) {
       px.insideRow(bx, by, dx.data(), dy.data(), st.across, r);
       continue;
     }
