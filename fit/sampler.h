@@ -71,6 +71,26 @@ class Sampler {
     return true;
   }
 
+  // As colourAt, for a point inside() may read: the same colour, fewer tests.
+  void colourInside(double x, double y, double out[3]) const {
+    Taps t;
+    t.x0 = int(x);
+    t.y0 = int(y);
+    t.x1 = t.x0 + 1;
+    t.y1 = t.y0 + 1;
+    t.fx = x - t.x0;
+    t.fy = y - t.y0;
+    switch (p_.sample) {
+      case Sample::U8:
+        return colourAt<std::uint8_t>(t, out);
+      case Sample::U16:
+        return colourAt<std::uint16_t>(t, out);
+      case Sample::F32:
+        break;
+    }
+    colourAt<float>(t, out);
+  }
+
   // The channel at base + (dx[j], dy[j]) for each j < n, into out[j]: a
   // row of points across a line, every one known to lie where inside()
   // may read it. Each the value inside() gives; neighbours between the

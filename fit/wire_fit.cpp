@@ -542,13 +542,18 @@ bool coloursAt(const Sampler& px, const Line& line, double t, double width, Colo
   const double flankIn = hw + 1.5, flankOut = hw + 3.0;
   std::array<double, 3> c{}, l{}, r{};
   int nc = 0, nl = 0, nr = 0;
+  // Affine in s: inside when both ends are (a step past the last s).
+  const bool inside = px.inside(line.at(t, -flankOut - kStep), line.at(t, flankOut + kStep));
   for (double s = -flankOut; s <= flankOut + 1e-9; s += kStep) {
     const double d = std::abs(s);
     const bool isCore = d <= inner + 1e-9, isFlank = d >= flankIn - 1e-9;
     if (!isCore && !isFlank) continue;
     const Point q = line.at(t, s);
     double v[3];
-    if (!px.colourAt(q.x, q.y, v)) continue;
+    if (inside)
+      px.colourInside(q.x, q.y, v);
+    else if (!px.colourAt(q.x, q.y, v))
+      continue;
     std::array<double, 3>& into = isCore ? c : s < 0 ? l : r;
     (isCore ? nc : s < 0 ? nl : nr) += 1;
     for (int k = 0; k < 3; ++k) into[std::size_t(k)] += v[k];
