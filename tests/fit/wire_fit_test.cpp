@@ -394,8 +394,9 @@ TEST(WireFit, AWireOfTheBackgroundsBrightnessButAnotherHueIsFound) {
   }
 }
 
-// The sampler's fast path for points well inside reads what the general one
-// reads, bit for bit, at every depth and channel order; and it is offered
+// The sampler's fast paths for points well inside (one point, a row of
+// them, a colour) read what the general one reads, bit for bit, at every
+// depth and channel order; and they are offered
 // nowhere the edge rules would change a value.
 TEST(Sampler, InsideReadsExactlyAsAtDoes) {
   constexpr int kW = 7, kH = 5, kChannels = 4;
@@ -451,6 +452,21 @@ TEST(Sampler, InsideReadsExactlyAsAtDoes) {
       }
     }
     EXPECT_GT(compared, 0);
+    // A row of points read at once reads each as at() does: steps within a
+    // cell, across cells, and back into a cell left before.
+    const std::vector<double> dx{0.0, 0.25, 0.3, 1.1, 2.6, 0.05, 4.2, 4.25, -0.7};
+    const std::vector<double> dy{0.0, 0.1, 0.1, 0.9, 1.7, 0.02, 2.3, 2.95, 0.4};
+    std::vector<double> row(dx.size());
+    px.insideRow(0.8, 0.6, dx.data(), dy.data(), int(dx.size()), row.data());
+    for (std::size_t j = 0; j < dx.size(); ++j)
+      EXPECT_EQ(row[j], px.at(0.8 + dx[j], 0.6 + dy[j])) << j;
+    // So does the colour read the quick way.
+    for (const Point q : {Point{0.0, 0.0}, Point{2.3, 1.75}, Point{5.99, 3.99}}) {
+      double quick[3], checked[3];
+      px.colourInside(q.x, q.y, quick);
+      ASSERT_TRUE(px.colourAt(q.x, q.y, checked));
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(quick[k], checked[k]) << q.x << ", " << q.y;
+    }
     // A segment is offered only when both of its ends are.
     EXPECT_TRUE(px.inside(Point{0.5, 0.5}, Point{5.9, 3.9}));
     EXPECT_FALSE(px.inside(Point{0.5, 0.5}, Point{6.0, 3.9}));
