@@ -14,9 +14,11 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "cli/io/channels.h"
+#include "cli/io/dpx_repair.h"
 #include "cli/io/header_checks.h"
 #include "cli/shared/errors.h"
 #include "cli/shared/temp_files.h"
@@ -139,6 +141,28 @@ void writeFile(const std::string& path, const OIIO::ImageSpec& header,
   tmp.commit();
 }
 
+// The samples the library's DPX reader loses in `path` (dpx_repair.h), when
+// it handed them over as 16-bit samples, one to a channel; none for files it
+// reads right. Throws an input Failure for a hit file that ends early.
+std::optional<DpxRepair> dpxRepairOf(const std::string& path, const OIIO::ImageSpec& s) {
+  std::ifstream f(path, std::ios::binary);
+  std::string head(2048, '\0');
+  f.read(head.data(), std::streamsize(head.size()));
+  head.resize(std::size_t(f.gcount()));
+  std::error_code ec;
+  const std::uintmax_t fileBytes = fs::file_size(path, ec);
+  if (ec) refuseInput(path, ec.message());
+  const DpxPlan plan = dpxRepairPlan(head, fileBytes);
+  if (!plan.fault.empty()) refuseInput(path, plan.fault);
+  if (!plan.repair) return std::nullopt;
+  const DpxRepair& r = *plan.repair;
+  if (s.format != OIIO::TypeUInt16 || !s.channelformats.empty() || s.nchannels != r.components ||
+      std::uint32_t(s.width) != r.width || std::uint32_t(s.height) != r.rows) {
+    return std::nullopt;
+  }
+  return r;
+}
+
 }  // namespace
 
 std::optional<OIIO::ImageSpec> headerAsWritten(const std::string& path,
@@ -184,7 +208,10 @@ void readPlate(const std::string& path, Plate& plate) {
     const std::string fault = pngChunkFault(f, true);
     if (!fault.empty()) refuseInput(path, fault);
   }
-  plate.pixels.resize(s.image_bytes(true));
+  const std::optional<DpxRepair> repair =
+      plate.info.format == "dpx" ? dpxRepairOf(path, s) : std::nullopt;
+  const std::size_t bytes = s.image_bytes(true);
+  plate.pixels.resize(repair ? bytes + kDpxReadSlack : bytes);
   // Some readers (JPEG) decode a truncated file to the end, filling in the
   // rest, and only leave an error behind: what they report counts, not what
   // they return.
@@ -195,6 +222,12 @@ void readPlate(const std::string& path, Plate& plate) {
     refuseInput(path, oiioError(why));
   }
   in->close();
+  plate.pixels.resize(bytes);
+  if (repair) {
+    std::ifstream f(path, std::ios::binary);
+    why = repairDpxPixels(*repair, f, plate.pixels.data());
+    if (!why.empty()) refuseInput(path, why);
+  }
 }
 
 std::string layoutDifference(const ImageInfo& a, const ImageInfo& b) {
