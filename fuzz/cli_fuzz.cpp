@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "cli/effect/keys.h"
+#include "cli/io/dpx_repair.h"
 #include "cli/io/header_checks.h"
 #include "cli/sequence/frames.h"
 #include "cli/shared/csv.h"
@@ -314,9 +315,35 @@ void header(const std::string& text) {
     trap("a display window past half the memory passes");
 }
 
+// The text as a DPX file, its repair planned from its head: every row's
+// last word within the file, the samples it names within the row, and the
+// patch of a plate of up to a million samples reading no further.
+void dpxRepair(const std::string& file) {
+  const cli::DpxPlan plan = cli::dpxRepairPlan(file.substr(0, 2048), file.size());
+  checkReason(plan.fault);
+  if (!plan.repair) return;
+  if (!plan.fault.empty()) trap("a repair planned with a fault");
+  const cli::DpxRepair& r = *plan.repair;
+  if (r.samples < 1 || r.samples > 2 || (r.components != 1 && r.components != 4) ||
+      std::uint64_t(r.first) + std::uint64_t(r.samples) !=
+          std::uint64_t(r.width) * std::uint64_t(r.components))
+    trap("a repair of samples outside the row");
+  // In long double: a hostile stride times the rows overflows 64 bits.
+  if ((long double)r.start + (long double)(r.rows - 1) * r.stride + 4 > (long double)file.size())
+    trap("a repair reading past the file");
+  const std::uint64_t samples = std::uint64_t(r.width) * r.rows * std::uint64_t(r.components);
+  if (samples > (1u << 20)) return;
+  std::vector<unsigned char> pixels(std::size_t(samples) * 2);
+  std::istringstream in(file);
+  if (!cli::repairDpxPixels(r, in, pixels.data()).empty()) trap("a planned repair that failed");
+  const std::size_t lastSample =
+      cli::dpxPlateIndex(r, r.rows - 1, r.first + std::uint32_t(r.samples) - 1);
+  if (lastSample >= samples) trap("a repaired sample outside the plate");
+}
+
 using Parser = void (*)(const std::string&);
-constexpr Parser kParsers[] = {track,   keys, frameList, framePattern, points,
-                               numbers, csv,  dpx,       png,          header};
+constexpr Parser kParsers[] = {track, keys, frameList, framePattern, points,   numbers,
+                               csv,   dpx,  png,       header,       dpxRepair};
 
 }  // namespace
 

@@ -10,7 +10,7 @@ import sys
 import zlib
 
 PARSERS = {"track": 0, "keys": 1, "frames": 2, "pattern": 3, "points": 4, "number": 5,
-           "csv": 6, "dpx": 7, "png": 8, "header": 9}
+           "csv": 6, "dpx": 7, "png": 8, "header": 9, "dpx-repair": 10}
 
 
 def dpx(width, height, big=False, bits=10, descriptor=50):
@@ -112,6 +112,11 @@ SEEDS = {
         "8-bit-rgba": dpx(8, 8, bits=8, descriptor=51),
         "16-bit-luma": dpx(8, 4, bits=16, descriptor=6),
         "headers-only": dpx(16, 8)[:2048],
+    },
+    "dpx-repair": {
+        "rgba-one-over": dpx(4, 3, big=True, descriptor=51) + bytes(16),
+        "luma-two-over": dpx(5, 2, descriptor=6) + bytes(8),
+        "rgba-cut-short": dpx(4, 3, descriptor=51),
     },
     "png": {
         "grey": png(16, 8),
