@@ -211,6 +211,7 @@ void readPlate(const std::string& path, Plate& plate) {
   const std::optional<DpxRepair> repair =
       plate.info.format == "dpx" ? dpxRepairOf(path, s) : std::nullopt;
   const std::size_t bytes = s.image_bytes(true);
+  // The reader of a hit one-component file writes past the pixels.
   plate.pixels.resize(repair ? bytes + kDpxReadSlack : bytes);
   // Some readers (JPEG) decode a truncated file to the end, filling in the
   // rest, and only leave an error behind: what they report counts, not what
