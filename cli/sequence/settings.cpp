@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "cli/io/dpx_repair.h"
 #include "cli/io/header_checks.h"
 #include "cli/shared/errors.h"
 #include "cli/shared/numbers.h"
@@ -232,7 +233,9 @@ bool outputIsWhole(const std::string& path, const OIIO::ImageSpec& expected, boo
     same = s.channelformat(c) == expected.channelformat(c);
   if (!same) return false;
   // Every pixel, as the file stores it: a file cut short or damaged fails here.
-  std::vector<unsigned char> pixels(s.image_bytes(true));
+  // With slack: the DPX reader writes past the pixels of some files found
+  // there (dpx_repair.h).
+  std::vector<unsigned char> pixels(s.image_bytes(true) + kDpxReadSlack);
   // Some readers fill in what a cut file lacks and only leave an error behind.
   const bool read = in->read_image(0, 0, 0, s.nchannels, OIIO::TypeUnknown, pixels.data());
   return in->geterror().empty() && read;

@@ -9,6 +9,7 @@
 
 #include "cli/io/dpx_repair.h"
 #include "cli/io/image_io.h"
+#include "cli/sequence/settings.h"
 #include "cli/shared/errors.h"
 #include "tests/cli/cli_support.h"
 
@@ -382,6 +383,33 @@ TEST_F(Dpx, AHitFileCutShortIsAnInputError) {
         EXPECT_NE(std::string(e.what()).find("its rows run past"), std::string::npos) << e.what();
       }
     }
+  }
+}
+
+// A hit file found at an output path, checked whole for --skip-existing: the
+// library's read of it lands in slack, not past the buffer (where, as the
+// library is not instrumented, only the heap's broken books show it).
+TEST_F(Dpx, AnExistingHitFileIsCheckedInsideTheBuffer) {
+  for (const std::uint32_t width : {1u, 2u, 601u}) {
+    SCOPED_TRACE(width);
+    HandMade f;
+    f.width = width;
+    f.height = 3;
+    f.descriptor = 6;
+    f.components = 1;
+    f.big = true;
+    f.packing = 1;
+    f.rowPadding = 0;
+    const std::string path = at("found.dpx");
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << f.bytes();
+    }
+    auto in = OIIO::ImageInput::open(path);
+    ASSERT_TRUE(in) << OIIO::geterror();
+    const OIIO::ImageSpec spec = in->spec();
+    in.reset();
+    EXPECT_TRUE(cli::outputIsWhole(path, spec, false));
   }
 }
 
