@@ -357,6 +357,42 @@ double trimmed(std::vector<Station> along, const std::vector<double>& weak, doub
   return end;
 }
 
+// How far past x = `end` (away from the click by `dir`) the wire is still
+// seen along `course`, measured across it as the look `like` found it:
+// 0 where it ends (or leaves the picture) there. A station sees it where
+// it stands out at half its level a little inside the end, centred within
+// the wire's half-width and a pixel of the course; the stations every 2 px
+// from the end out to `reach` see it up to the first that does not.
+double seenAhead(const Picture& picture, const Frame& fr, const Poly& course, const WireFit& like,
+                 double end, int dir, double reach) {
+  constexpr double kStep = 2, kInside = 16;  // px along x
+  std::vector<Point> at, across;
+  std::vector<double> xs;
+  for (double k = -kInside; k <= reach + 1e-9; k += kStep) {
+    if (std::abs(k) < kStep) continue;  // the end's own fall
+    const double x = end + dir * k, d = course.slope(x), len = std::hypot(1.0, d);
+    xs.push_back(k);
+    at.push_back(fr.image(x, course.at(x)));
+    across.push_back({(fr.n.x - d * fr.u.x) / len, (fr.n.y - d * fr.u.y) / len});
+  }
+  const std::vector<Crossing> c = crossings(picture, like, at, across);
+  std::vector<double> inside;
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    if (xs[i] < 0 && c[i].valid) inside.push_back(c[i].contrast);
+  }
+  const double least = 0.5 * median(inside);
+  if (!(least > 0)) return 0;
+  double seen = 0;
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    if (xs[i] < 0) continue;
+    // Seen up to the picture's edge: the next look reaches it.
+    if (!c[i].valid) return xs[i];
+    if (c[i].contrast < least || std::abs(c[i].offset) > like.width / 2 + 1) break;
+    seen = xs[i];
+  }
+  return seen;
+}
+
 }  // namespace
 
 CurveFit fitCurve(const Picture& picture, const std::vector<Point>& clicks,
@@ -409,13 +445,14 @@ CurveFit fitCurve(const Picture& picture, const std::vector<Point>& clicks,
     curve = next;
   }
   // The ends beyond the outer clicks, each from a piece reaching in from it.
-  // A piece that finds the wire going on as far as it looks looks again,
-  // until the wire ends or leaves the picture, so clicks well inside a
-  // cable's ends (or the frame's edges) still reach them: from a point on
-  // the wire inside the end found to one past it where the wire's bend
-  // there carries it (a straight look runs off a bending wire within a few
-  // tens of px). Each look's line then carries the curve out there (at its
-  // Gauss points), not the polynomial's extrapolation.
+  // Where the wire is still seen past the end a piece found, along its
+  // bend there (not the piece's line, which a bending wire leaves short of
+  // its end), it is looked for again, until it ends or leaves the picture,
+  // so clicks well inside a cable's ends (or the frame's edges) still reach
+  // them: from a point on the wire inside the end found to the furthest
+  // seen past it, so no look's outer click lies off the wire. Each look's
+  // line then carries the curve out there (at its Gauss points), not the
+  // polynomial's extrapolation.
   FitSettings ends = settings;
   ends.searchAcross = 2;
   ends.runOn = false;
@@ -424,32 +461,28 @@ CurveFit fitCurve(const Picture& picture, const std::vector<Point>& clicks,
   const auto endBeyond = [&](Point outer, Point inner, bool atA) {
     WireFit last;
     const int dir = atA ? -1 : 1;
-    // px past the end found to the next look's outer click: no further than a fit finds an end
-    // inside a click past it.
+    // Most px past the end found to the next look's outer click, and that only as far as the
+    // wire is seen there: a fit finds an end inside a click past it only that near.
     constexpr double kAhead = 12;
     std::vector<Station> held = pass.samples;  // what predicts the wire's course past the end
+    double reached = 0;                        // along x, the end the last look found
     const int looks = 4 + int((picture.width + picture.height) / 16);
     for (int look = 0; look < looks; ++look) {
       const WireFit f =
           atA ? fitWire(picture, outer, inner, ends) : fitWire(picture, inner, outer, ends);
       if (!f.found) break;
-      last = f;
       double p = 0, q = 0, v = 0;
       fr.local(f.a, p, v);
       fr.local(f.b, q, v);
+      const double xe = atA ? p : q;
+      // A look that gets no further than the last finds no more wire (what
+      // was seen past its end was the background's): the last end stands.
+      if (look > 0 && !(dir * (xe - reached) > 0.5)) break;
+      reached = xe;
+      last = f;
       if (look > 0) addGaussSamples(fr, curve, f, std::min(p, q), std::max(p, q), anchored);
       addGaussSamples(fr, curve, f, std::min(p, q), std::max(p, q), held);
-      const Point end = atA ? f.a : f.b;
-      double xe = 0, xo = 0;
-      fr.local(end, xe, v);
-      fr.local(outer, xo, v);
-      const double looked =
-          ends.searchBeyond +
-          ends.searchBeyondShare * std::hypot(inner.x - outer.x, inner.y - outer.y);
-      // Seen on past the outer click for under half the look: it ends (the
-      // bend may cut a look short of its reach where it goes on).
-      if ((atA ? f.aAtEdge : f.bAtEdge) || dir * (xe - xo) < (look == 0 ? looked - 4 : looked / 2))
-        break;
+      if (atA ? f.aAtEdge : f.bAtEdge) break;
       // The wire's course about the end: a parabola through what was found
       // of it within a few pieces inside. The end moves outwards look by
       // look, so what falls behind that window stays behind: dropped, the
@@ -461,8 +494,13 @@ CurveFit fitCurve(const Picture& picture, const std::vector<Point>& clicks,
       double r = 0;
       const double step = std::min(length, std::abs(q - p));
       if (!fitPoly(held, xe - dir * 4 * length, xe, 2, bend, r)) break;
+      // Whether the wire goes on past the end along that course, not along
+      // the look's line: a straight look loses a bending wire short of its
+      // end, and one that reached past a true end has no more to find.
+      const double ahead = seenAhead(picture, fr, bend, f, xe, dir, kAhead);
+      if (!(ahead > 0)) break;
       inner = fr.image(xe - dir * step, bend.at(xe - dir * step));
-      outer = fr.image(xe + dir * kAhead, bend.at(xe + dir * kAhead));
+      outer = fr.image(xe + dir * ahead, bend.at(xe + dir * ahead));
     }
     return last;
   };
