@@ -301,7 +301,8 @@ std::vector<Station> measureAcross(const Picture& picture, const Frame& fr, cons
 // Past an outer click at x = `click` (towards `end` by `dir`), where the
 // curve's own stations stop seeing the wire: the first station whose
 // centre lies off the line the last stations on the wire before it hold
-// (the last `kHeld` px of them), when the next one that sees anything (weak
+// (the last `kHeld` px of them), by more than they spread about it (at
+// least 0.75 px), when the next one that sees anything (weak
 // ones are gaps, as over a background like the wire) does too, or none
 // does. Something else may carry on from the wire's end (the edge of what
 // it ends against) at an angle, whose contrast holds along a straight
@@ -320,7 +321,7 @@ double trimmed(std::vector<Station> along, const std::vector<double>& weak, doub
   if (!fitPoly(held, click - dir * kHeld, click, 2, line, rms)) return end;
   std::vector<double> dev;
   for (const Station& q : held) dev.push_back(std::abs(q.y - line.at(q.x)));
-  const double limit = std::max(0.75, 4 * 1.4826 * median(dev));
+  double limit = std::max(0.75, 4 * 1.4826 * median(dev));
   for (const double x : weak) along.push_back({x, kNaN, 0.0});
   std::sort(along.begin(), along.end(),
             [&](const Station& a, const Station& b) { return dir * a.x < dir * b.x; });
@@ -352,7 +353,13 @@ double trimmed(std::vector<Station> along, const std::vector<double>& weak, doub
     }
     Poly moved;
     double r = 0;
-    if (fitPoly(near, last - dir * kHeld, last, 2, moved, r)) line = moved;
+    if (!fitPoly(near, last - dir * kHeld, last, 2, moved, r)) continue;
+    line = moved;
+    // And the spread it allows with them: a wire's centre wanders further
+    // over rougher background, or where it stands out less.
+    dev.clear();
+    for (const Station& q : near) dev.push_back(std::abs(q.y - line.at(q.x)));
+    limit = std::max(0.75, 4 * 1.4826 * median(dev));
   }
   return end;
 }

@@ -191,6 +191,110 @@ TEST(CurveFit, EndsFarPastTheOuterClicksAreFound) {
   }
 }
 
+// A dark 3 px cable from `a` to `b` hanging straight down by 4 sag t (1 - t)
+// at t along the chord, as a cable of little stiffness hangs; its path.
+std::vector<Point> hangingCable(Rgb& p, Point a, Point b, double sag) {
+  std::vector<Point> path;
+  for (int k = 0; k <= 800; ++k) {
+    const double t = k / 800.0;
+    path.push_back({a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t + 4 * sag * t * (1 - t)});
+  }
+  fit_test::drawPath(p, path, 3.0, {0.05f, 0.05f, 0.05f});
+  return path;
+}
+
+// A deep sag (a fifth of its span) clicked anywhere along it, the outer
+// clicks unevenly far inside its ends: near them the cable bends so that a
+// straight look past a click loses it within a few tens of px, and a look
+// from a click short of a true end reaches past it onto bare background.
+// The ends are found where the cable ends, or at the frame's edge where it
+// runs out, over a flat background and over a textured one alike.
+TEST(CurveFit, TheEndsOfADeepSagAreFoundWhereverTheOuterClicksLie) {
+  struct Case {
+    std::string name;
+    Point a, b;  // the cable's ends; outside the 640 x 400 picture when it runs out
+    double sag;
+    std::vector<Point> clicks;  // as a user placed them, a few px off the cable
+    bool atEdges;
+  };
+  const Point a{19.5, 79.5}, b{619.5, 119.5};
+  const std::vector<Case> cases{
+      {"four clicks, the last 180 px inside end B",
+       a,
+       b,
+       120,
+       {{48, 102}, {197, 191}, {318, 219}, {439, 209}},
+       false},
+      {"three clicks, the last 180 px inside end B",
+       a,
+       b,
+       120,
+       {{60, 110}, {320, 218}, {439, 209}},
+       false},
+      {"the first click 28 px inside end A", a, b, 120, {{48, 102}, {318, 219}, {589, 142}}, false},
+      {"the last click 120 px inside end B",
+       a,
+       b,
+       120,
+       {{100, 136}, {320, 218}, {500, 185}},
+       false},
+      {"clicks 21 px inside end A and 60 px inside end B",
+       a,
+       b,
+       120,
+       {{40, 99.7}, {320, 216.5}, {560, 161.4}},
+       false},
+      {"clicks 80 px inside end A and 80 px inside end B",
+       a,
+       b,
+       120,
+       {{100, 137.6}, {320, 222.5}, {540, 166.4}},
+       false},
+      {"running off both edges, clicks 37 px inside them",
+       {-80.5, 59.5},
+       {719.5, 89.5},
+       200,
+       {{37, 164}, {318, 275}, {599, 188}},
+       true},
+  };
+  for (const bool textured : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (textured ? ", textured" : ", flat"));
+      Rgb p = textured ? fit_test::texture(640, 400, 0.08) : fit_test::flat(640, 400, 0.02);
+      const std::vector<Point> path = hangingCable(p, c.a, c.b, c.sag);
+      const fit::CurveFit f = fit::fitCurve(p.picture(), c.clicks);
+      ASSERT_TRUE(f.found);
+      EXPECT_LT(worstOff(path, f.polyline), kCurveTolerance);
+      EXPECT_EQ(f.wire.aAtEdge, c.atEdges);
+      EXPECT_EQ(f.wire.bAtEdge, c.atEdges);
+      if (c.atEdges) {
+        EXPECT_NEAR(f.polyline.front().x, -0.5, kEndTolerance);
+        EXPECT_NEAR(f.polyline.back().x, 639.5, kEndTolerance);
+      } else {
+        EXPECT_LT(std::hypot(f.polyline.front().x - c.a.x, f.polyline.front().y - c.a.y),
+                  kEndTolerance + 1.5);
+        EXPECT_LT(std::hypot(f.polyline.back().x - c.b.x, f.polyline.back().y - c.b.y),
+                  kEndTolerance + 1.5);
+      }
+    }
+  }
+}
+
+// Over a grainier background the centre measured across the curve wanders
+// further near the end than by the clicks: two stations off the line by
+// more than those by the clicks are no streak leaving it, and the end stays
+// where the cable ends.
+TEST(CurveFit, AnEndOverAGrainyBackgroundIsNotCutShort) {
+  Rgb p = fit_test::texture(640, 400, 0.15);
+  const std::vector<Point> path = hangingCable(p, {19.5, 79.5}, {619.5, 119.5}, 120);
+  const fit::CurveFit f =
+      fit::fitCurve(p.picture(), {{48, 102}, {197, 191}, {318, 219}, {439, 209}});
+  ASSERT_TRUE(f.found);
+  EXPECT_LT(worstOff(path, f.polyline), kCurveTolerance);
+  EXPECT_LT(std::hypot(f.polyline.back().x - path.back().x, f.polyline.back().y - path.back().y),
+            kEndTolerance + 1.5);
+}
+
 // What changes along a long cable: another wire across it, a background
 // darker than the wire on one side and lighter on the other, or of the
 // wire's brightness in another hue over part of it (the pieces there find

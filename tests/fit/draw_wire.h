@@ -29,14 +29,31 @@ struct Rgb {
   fit::Picture picture() const { return fit::Picture::floats(px.data(), width, height, 3); }
 };
 
+// Deterministic noise at a pixel, from -grain to grain.
+inline double grainAt(int x, int y, double grain) {
+  std::uint32_t k = std::uint32_t(x) * 73856093u ^ std::uint32_t(y) * 19349663u;
+  k = (k ^ (k >> 13)) * 1274126177u;
+  return (double(k & 0xFFFF) / 65535.0 - 0.5) * 2 * grain;
+}
+
+// Mid-grey with that noise alone.
+inline Rgb flat(int w, int h, double grain = 0.02) {
+  Rgb p(w, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      float* c = p.at(x, y);
+      c[0] = c[1] = c[2] = float(0.5 + grainAt(x, y, grain));
+    }
+  }
+  return p;
+}
+
 // A deterministic, smooth texture with fine grain, from 0.2 to 0.8.
 inline Rgb texture(int w, int h, double grain = 0.02) {
   Rgb p(w, h);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      std::uint32_t k = std::uint32_t(x) * 73856093u ^ std::uint32_t(y) * 19349663u;
-      k = (k ^ (k >> 13)) * 1274126177u;
-      const double noise = (double(k & 0xFFFF) / 65535.0 - 0.5) * 2 * grain;
+      const double noise = grainAt(x, y, grain);
       const double v = 0.5 + 0.15 * std::sin(x * 0.071 + 0.4) * std::cos(y * 0.053) +
                        0.1 * std::sin((x + 2 * y) * 0.021) + noise;
       float* c = p.at(x, y);
