@@ -147,6 +147,45 @@ Point footOn(const WireFit& f, Point p) {
   return {f.a.x + t * ux, f.a.y + t * uy};
 }
 
+// The clicks' curve over the chord's frame `fr` (0 to `span` along it) as
+// a cable hangs: under gravity, in a picture whose rows are level, its
+// height is a polynomial in the picture's own x whatever the chord's tilt
+// (a parabola for a parabolic sag), which one over the chord is only for a
+// level chord; clicks spaced unevenly along a tilted one put that several px
+// off the wire between them. Empty where the chord is nearer the columns
+// than the rows, or the clicks or that curve are no graph over it.
+std::vector<double> hangingCurve(const std::vector<Point>& clicks, const Frame& fr, double span,
+                                 const Poly& shape) {
+  if (std::abs(fr.u.x) < std::abs(fr.u.y)) return {};
+  const double dir = fr.u.x > 0 ? 1.0 : -1.0;
+  std::vector<Station> rough;
+  for (const Point& c : clicks) {
+    if (!rough.empty() && !(dir * c.x > dir * rough.back().x + 1)) return {};
+    rough.push_back({dir * c.x, c.y, 1.0});
+  }
+  Poly picture;
+  picture.lo = rough.front().x;
+  picture.hi = rough.back().x;
+  picture.c = leastSquares(rough, picture, std::min(int(clicks.size()) - 1, 3));
+  if (picture.c.empty()) return {};
+  // Carried into the chord's frame at stations close enough that a
+  // polynomial of degree 5 over it holds the curve to well under a pixel.
+  constexpr int kStations = 33;
+  std::vector<Station> carried;
+  for (int k = 0; k < kStations; ++k) {
+    const double x = picture.lo + (picture.hi - picture.lo) * k / (kStations - 1);
+    double lx = 0, ly = 0;
+    fr.local({dir * x, picture.at(x)}, lx, ly);
+    if (!carried.empty() && !(lx > carried.back().x)) return {};
+    carried.push_back({lx, ly, 1.0});
+  }
+  // Least squares through four or more clicks passes beside the outer ones.
+  if (!(std::abs(carried.front().x) < 0.05 * span &&
+        std::abs(carried.back().x - span) < 0.05 * span))
+    return {};
+  return leastSquares(carried, shape, 5);
+}
+
 // Pieces short enough that the curve bends off their chords by under
 // `sagitta` px, so a straight fit of each finds the wire whole (half a
 // pixel keeps it inside the core the fit measures), pixels along x.
@@ -424,11 +463,13 @@ CurveFit fitCurve(const Picture& picture, const std::vector<Point>& clicks,
     if (!rough.empty() && !(x > rough.back().x + 1)) return none;  // not a graph over the span
     rough.push_back({x, y, 1.0});
   }
-  // Through the clicks first: a curve of low degree, a parabola from three.
+  // Through the clicks first: a curve of low degree, a parabola from three,
+  // as a cable hangs where it can.
   Poly curve;
   curve.lo = 0;
   curve.hi = span;
-  curve.c = leastSquares(rough, curve, std::min(int(clicks.size()) - 1, 3));
+  curve.c = hangingCurve(clicks, fr, span, curve);
+  if (curve.c.empty()) curve.c = leastSquares(rough, curve, std::min(int(clicks.size()) - 1, 3));
   if (curve.c.empty()) return none;
 
   // Pieces near the clicks' curve, each found as a straight wire: its

@@ -208,7 +208,9 @@ std::vector<Point> hangingCable(Rgb& p, Point a, Point b, double sag) {
 // straight look past a click loses it within a few tens of px, and a look
 // from a click short of a true end reaches past it onto bare background.
 // The ends are found where the cable ends, or at the frame's edge where it
-// runs out, over a flat background and over a textured one alike.
+// runs out, over a flat background and over a textured one alike. Clicks
+// spaced unevenly along the tilted chord, a little to alternate sides, lie
+// on no parabola over the chord near the cable: the curve is still found.
 TEST(CurveFit, TheEndsOfADeepSagAreFoundWhereverTheOuterClicksLie) {
   struct Case {
     std::string name;
@@ -249,6 +251,18 @@ TEST(CurveFit, TheEndsOfADeepSagAreFoundWhereverTheOuterClicksLie) {
        b,
        120,
        {{100, 137.6}, {320, 222.5}, {540, 166.4}},
+       false},
+      {"three clicks unevenly spaced, 2 px to alternate sides of the cable",
+       a,
+       b,
+       120,
+       {{29.5, 86.03}, {319.5, 221.5}, {399.5, 214.3}},
+       false},
+      {"the same, 3 px to alternate sides",
+       a,
+       b,
+       120,
+       {{29.5, 85.03}, {319.5, 222.5}, {399.5, 213.3}},
        false},
       {"running off both edges, clicks 37 px inside them",
        {-80.5, 59.5},
