@@ -464,13 +464,15 @@ CurveFit fitCurve(const Picture& picture, const std::vector<Point>& clicks,
     rough.push_back({x, y, 1.0});
   }
   // Through the clicks first: a curve of low degree, a parabola from three,
-  // as a cable hangs where it can.
+  // as a cable hangs where it can; else, or where the pieces along that do
+  // not find the wire (a bend across a steep chord, not down the picture),
+  // over the chord.
   Poly curve;
   curve.lo = 0;
   curve.hi = span;
-  curve.c = hangingCurve(clicks, fr, span, curve);
-  if (curve.c.empty()) curve.c = leastSquares(rough, curve, std::min(int(clicks.size()) - 1, 3));
-  if (curve.c.empty()) return none;
+  const std::vector<double> hanging = hangingCurve(clicks, fr, span, curve);
+  const std::vector<double> overChord =
+      leastSquares(rough, curve, std::min(int(clicks.size()) - 1, 3));
 
   // Pieces near the clicks' curve, each found as a straight wire: its
   // line alone, the ends are looked for apart.
@@ -478,8 +480,14 @@ CurveFit fitCurve(const Picture& picture, const std::vector<Point>& clicks,
   piece.searchBeyond = 0;
   piece.searchBeyondShare = 0;
   piece.measureEnds = false;
-  const Pass pass = fitPieces(picture, fr, curve, 0, span, piece, 1.5);
-  if (pass.fits.size() * 4 < std::size_t(pass.pieces) * 3) return none;
+  Pass pass;
+  for (const std::vector<double>* c : {&hanging, &overChord}) {
+    if (c->empty()) continue;
+    curve.c = *c;
+    pass = fitPieces(picture, fr, curve, 0, span, piece, 1.5);
+    if (pass.fits.size() * 4 >= std::size_t(pass.pieces) * 3) break;
+  }
+  if (pass.pieces == 0 || pass.fits.size() * 4 < std::size_t(pass.pieces) * 3) return none;
   // Each piece by the channel it stands out by: along a long cable the
   // background changes, and with it the colour the wire differs by.
   const WireFit clearest = *std::max_element(

@@ -109,6 +109,19 @@ TEST(CurveFit, AParabolicSagFromThreeClicksIsFollowedWithinTheBound) {
   }
 }
 
+// A wire bent across a steep chord rather than hanging down the picture
+// (strung between posts, or a camera rolled), clicked at three points
+// spaced unevenly: no polynomial in the picture's x runs near it between
+// the clicks, and the curve over the chord is followed instead.
+TEST(CurveFit, AWireBentAcrossASteepChordIsFollowedToo) {
+  Rgb p = fit_test::flat(640, 400, 0.02);
+  const std::vector<Point> path = fit_test::sagging({80, 380}, {480, 45}, -40);
+  fit_test::drawPath(p, path, 3.0, {0.05f, 0.05f, 0.05f});
+  const fit::CurveFit f = fit::fitCurve(p.picture(), clicksOn(path, {0.02, 0.35, 0.98}, -2.0));
+  ASSERT_TRUE(f.found);
+  EXPECT_LT(worstOff(path, f.polyline), kCurveTolerance);
+}
+
 // Clicks well inside a cable's ends, five of them or three about its
 // middle: the ends are found where the cable ends, or at the frame's edge
 // where it runs out of the frame (and said to be at it only then), not
