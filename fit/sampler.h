@@ -35,13 +35,7 @@ class Sampler {
   // As at, for a point known to lie in [0, width - 1) x [0, height - 1),
   // where the edge rules change nothing: the same value, fewer tests.
   double inside(double x, double y) const {
-    Taps t;
-    t.x0 = int(x);
-    t.y0 = int(y);
-    t.x1 = t.x0 + 1;
-    t.y1 = t.y0 + 1;
-    t.fx = x - t.x0;
-    t.fy = y - t.y0;
+    const Taps t = insideTaps(x, y);
     return mix(t);
   }
   // Whether every point between a and b (the segment's ends) may be read by inside().
@@ -73,13 +67,7 @@ class Sampler {
 
   // As colourAt, for a point inside() may read: the same colour, fewer tests.
   void colourInside(double x, double y, double out[3]) const {
-    Taps t;
-    t.x0 = int(x);
-    t.y0 = int(y);
-    t.x1 = t.x0 + 1;
-    t.y1 = t.y0 + 1;
-    t.fx = x - t.x0;
-    t.fy = y - t.y0;
+    const Taps t = insideTaps(x, y);
     switch (p_.sample) {
       case Sample::U8:
         return colourAt<std::uint8_t>(t, out);
@@ -133,6 +121,17 @@ class Sampler {
     int x0, y0, x1, y1;
     double fx, fy;
   };
+  // The taps of a point inside() may read.
+  static Taps insideTaps(double x, double y) {
+    Taps t;
+    t.x0 = int(x);
+    t.y0 = int(y);
+    t.x1 = t.x0 + 1;
+    t.y1 = t.y0 + 1;
+    t.fx = x - t.x0;
+    t.fy = y - t.y0;
+    return t;
+  }
   bool taps(double x, double y, Taps& t) const {
     if (!(x >= -0.5 && y >= -0.5 && x <= p_.width - 0.5 && y <= p_.height - 0.5)) return false;
     x = std::clamp(x, 0.0, double(p_.width - 1));

@@ -2,26 +2,14 @@
 
 #include <cstring>
 
+#include "cli/io/header_checks.h"
+
 namespace cli {
 namespace {
 
 constexpr std::uint32_t kUndefined = 0xFFFFFFFFu;  // DPX's "not stated"
 constexpr std::size_t kHeaders = 2048;
 constexpr const char* kTruncated = "the file is truncated: its rows run past its end";
-
-std::uint32_t field32(const std::string& b, std::size_t at, bool big) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) {
-    v |= std::uint32_t(static_cast<unsigned char>(b[at + std::size_t(i)]))
-         << (8 * (big ? 3 - i : i));
-  }
-  return v;
-}
-std::uint16_t field16(const std::string& b, std::size_t at, bool big) {
-  const unsigned first = static_cast<unsigned char>(b[at]);
-  const unsigned second = static_cast<unsigned char>(b[at + 1]);
-  return std::uint16_t(big ? (first << 8) | second : (second << 8) | first);
-}
 
 // Samples a pixel of the descriptors the reader was shown to get wrong;
 // 0 for the rest (3 components never leave a word part-filled; 2, 5 to 8

@@ -40,20 +40,6 @@ std::string dimensions(std::uint64_t w, std::uint64_t h) {
   return std::to_string(w) + "x" + std::to_string(h);
 }
 
-std::uint32_t field32(const std::string& b, std::size_t at, bool big) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) {
-    v |= std::uint32_t(static_cast<unsigned char>(b[at + std::size_t(i)]))
-         << (8 * (big ? 3 - i : i));
-  }
-  return v;
-}
-std::uint16_t field16(const std::string& b, std::size_t at, bool big) {
-  const unsigned first = static_cast<unsigned char>(b[at]);
-  const unsigned second = static_cast<unsigned char>(b[at + 1]);
-  return std::uint16_t(big ? (first << 8) | second : (second << 8) | first);
-}
-
 // Samples per pixel of a DPX element's descriptor; 1 (the fewest) for
 // those the standard leaves to the user.
 int dpxComponents(unsigned descriptor) {
@@ -109,6 +95,20 @@ std::string displayWindowFault(const OIIO::ImageSpec& s, std::uint64_t memory) {
 }
 
 }  // namespace
+
+std::uint32_t field32(const std::string& b, std::size_t at, bool big) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) {
+    v |= std::uint32_t(static_cast<unsigned char>(b[at + std::size_t(i)]))
+         << (8 * (big ? 3 - i : i));
+  }
+  return v;
+}
+std::uint16_t field16(const std::string& b, std::size_t at, bool big) {
+  const unsigned first = static_cast<unsigned char>(b[at]);
+  const unsigned second = static_cast<unsigned char>(b[at + 1]);
+  return std::uint16_t(big ? (first << 8) | second : (second << 8) | first);
+}
 
 std::uint64_t memoryLimit() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);

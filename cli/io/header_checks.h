@@ -12,6 +12,11 @@
 
 namespace cli {
 
+// The unsigned field of 32 or 16 bits at byte `at` of a header `b` (which
+// holds it), big- or little-endian.
+std::uint32_t field32(const std::string& b, std::size_t at, bool big);
+std::uint16_t field16(const std::string& b, std::size_t at, bool big);
+
 // Bytes a run may use: the machine's memory, or less where the process or
 // its control group is given less.
 std::uint64_t memoryLimit();

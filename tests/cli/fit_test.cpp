@@ -714,6 +714,23 @@ Across acrossWire(const std::function<double(double across, double along)>& valu
   return c;
 }
 
+// `c`'s wire fitted on `picture` as render --fit fits it; the band the
+// module rebuilds (`rebuilt`) with the controls chosen is within 0.3 dB of
+// the best of the probe's grid.
+void expectNearTheGridsBest(const Across& c, const fit::Picture& picture,
+                            const std::function<fit_test::Rgb(const fit::BandControls&)>& rebuilt) {
+  const std::vector<cli::SegmentFit> got = cli::fitWireChain(picture, c.clicks);
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_TRUE(got[0].fit.found);
+  const auto psnr = [&](const fit::BandControls& b) {
+    return bandPsnr(c.clean, rebuilt(b), c.wire);
+  };
+  const double best = bestOfGrid(got[0].fit, psnr);
+  const fit::BandControls& b = got[0].controls;
+  EXPECT_GT(psnr(b), best - 0.3) << "slope " << b.slope << ", blend " << b.mirrorBlend
+                                 << ", thickness " << b.thickness;
+}
+
 // With some controls typed, the others are chosen to go with them: the
 // setting the module rebuilds best among those that keep the typed ones.
 // On stripes 12 px apart across the wire (and turning along it) the best
@@ -791,16 +808,8 @@ TEST(Probe, ABandOverASmoothStretchIsJudgedByTheProbesAsSmoothAsItsSurroundings)
                  0.08 * std::sin(s * 2 * M_PI / 4.3 + 1) + 0.08 * std::sin(s * 2 * M_PI / 6.1 + 2);
         },
         e.width, e.level);
-    const std::vector<cli::SegmentFit> got = cli::fitWireChain(c.wired.picture(), c.clicks);
-    ASSERT_EQ(got.size(), 1u);
-    ASSERT_TRUE(got[0].fit.found);
-    const auto psnr = [&](const fit::BandControls& b) {
-      return bandPsnr(c.clean, module.render(c.wired, b), c.wire);
-    };
-    const double best = bestOfGrid(got[0].fit, psnr);
-    const fit::BandControls& b = got[0].controls;
-    EXPECT_GT(psnr(b), best - 0.3)
-        << "slope " << b.slope << ", blend " << b.mirrorBlend << ", thickness " << b.thickness;
+    expectNearTheGridsBest(c, c.wired.picture(),
+                           [&](const fit::BandControls& b) { return module.render(c.wired, b); });
   }
 }
 
@@ -860,16 +869,9 @@ TEST(Probe, OnASmoothRampEveryStationCountsAndNoneOutweighsTheRest) {
     for (fit_test::Rgb* p : {&c.clean, &c.wired})
       for (float& v : p->px) v = float(std::round(std::clamp(v, 0.0f, 1.0f) * 255) / 255);
     const standin::World layer = fit_test::layerOf(c.wired, standin::Depth::U8);
-    const std::vector<cli::SegmentFit> got = cli::fitWireChain(cli::pictureOf(layer), c.clicks);
-    ASSERT_EQ(got.size(), 1u);
-    ASSERT_TRUE(got[0].fit.found);
-    const auto psnr = [&](const fit::BandControls& b) {
-      return bandPsnr(c.clean, fit_test::rgbOf(module.render(layer, b)), c.wire);
-    };
-    const double best = bestOfGrid(got[0].fit, psnr);
-    const fit::BandControls& b = got[0].controls;
-    EXPECT_GT(psnr(b), best - 0.3)
-        << "slope " << b.slope << ", blend " << b.mirrorBlend << ", thickness " << b.thickness;
+    expectNearTheGridsBest(c, cli::pictureOf(layer), [&](const fit::BandControls& b) {
+      return fit_test::rgbOf(module.render(layer, b));
+    });
   }
 }
 
@@ -888,16 +890,8 @@ TEST(Probe, InFloatTheEdgePixelsAreRebuiltAsTheModuleRebuildsThem) {
             return 0.55 + 0.0009 * t - 0.0024 * s + 0.0004 * (h - std::floor(h) - 0.5);
           },
           width, level);
-      const std::vector<cli::SegmentFit> got = cli::fitWireChain(c.wired.picture(), c.clicks);
-      ASSERT_EQ(got.size(), 1u);
-      ASSERT_TRUE(got[0].fit.found);
-      const auto psnr = [&](const fit::BandControls& b) {
-        return bandPsnr(c.clean, module.render(c.wired, b), c.wire);
-      };
-      const double best = bestOfGrid(got[0].fit, psnr);
-      const fit::BandControls& b = got[0].controls;
-      EXPECT_GT(psnr(b), best - 0.3)
-          << "slope " << b.slope << ", blend " << b.mirrorBlend << ", thickness " << b.thickness;
+      expectNearTheGridsBest(c, c.wired.picture(),
+                             [&](const fit::BandControls& b) { return module.render(c.wired, b); });
     }
   }
 }
