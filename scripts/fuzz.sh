@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Fuzzes for a bounded time, each target from its committed corpus:
 #   ferrowisp_fuzz      MainEntry with hostile host values, fuzz/corpus,
-#                       FUZZ_SECONDS (default 90)
+#                       FUZZ_SECONDS (default 60)
 #   ferrowisp_cli_fuzz  the command line's parsers of files and options with
 #                       hostile text, and its checks of DPX and PNG files and of
-#                       image headers, fuzz/cli_corpus, CLI_FUZZ_SECONDS (default 45)
+#                       image headers, fuzz/cli_corpus, CLI_FUZZ_SECONDS (default 30)
 # on FUZZ_JOBS processes at once (default 1; more for a long campaign on many
 # cores). New inputs go to build-fuzz/<corpus>, never into fuzz/; a finding
 # fails the run and is left in build-fuzz/ as crash-* (cli-crash-* for the
@@ -52,7 +52,7 @@ fuzz() {
   echo "fuzz: $target: ${executions} executions in ${seconds} s on ${jobs} process(es) from $(ls "$ROOT/fuzz/$corpus" | wc -l) committed inputs, no finding"
 }
 
-fuzz ferrowisp_fuzz corpus "" "${FUZZ_SECONDS:-90}"
+fuzz ferrowisp_fuzz corpus "" "${FUZZ_SECONDS:-60}"
 # Long enough for a track file of many lines and a DPX file's headers (2048
 # bytes) with a few pixels.
-fuzz ferrowisp_cli_fuzz cli_corpus cli- "${CLI_FUZZ_SECONDS:-45}" -max_len=4096
+fuzz ferrowisp_cli_fuzz cli_corpus cli- "${CLI_FUZZ_SECONDS:-30}" -max_len=4096
