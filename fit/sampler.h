@@ -145,11 +145,16 @@ class Sampler {
     return true;
   }
 
-  // One channel of the pixel at q, in its own units.
+  // One channel of the pixel at q, in its own units; a float that is no
+  // finite number is no reading (NaN, as outside the picture): an infinity
+  // would swamp every sum it enters.
   template <typename T>
   static double raw(const unsigned char* q, int channel) {
     T v;
     std::memcpy(&v, q + sizeof(T) * std::size_t(channel), sizeof(T));
+    if constexpr (std::is_floating_point_v<T>) {
+      if (!std::isfinite(v)) return kNaN;
+    }
     return double(v);
   }
   // The channel at a pixel: one read of each of red, green and blue, the

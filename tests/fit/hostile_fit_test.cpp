@@ -334,6 +334,62 @@ Point along(const std::vector<Point>& path, double share) {
   return {path[i].x + (path[i + 1].x - path[i].x) * f, path[i].y + (path[i + 1].y - path[i].y) * f};
 }
 
+// A few float pixels that are no number, on the wire and beside it, are
+// no reading, whatever they are: an infinity took the wire for 7 px wide,
+// minus infinity lost it.
+TEST(HostileFit, FloatPixelsThatAreNoNumberAreNoReading) {
+  fit_test::Rgb rgb = fit_test::texture(200, 120, 0.03);
+  const Wire wire{{-5, 50}, {205, 71}, 2.5, 0.05f};
+  fit_test::draw(rgb, wire);
+  const std::vector<Point> sag = fit_test::sagging({-5, 10}, {205, 14}, 15);
+  fit_test::drawPath(rgb, sag, 2.5, {0.05f, 0.05f, 0.05f});
+  const auto spoilt = [&](double v) {
+    Plate p = fromRgb(rgb);
+    for (int y = 53; y < 64; ++y) {
+      for (int x = 100; x < 102; ++x) {
+        for (int c = 0; c < 3; ++c) p.set(x, y, c, v);
+      }
+    }
+    for (int c = 0; c < 3; ++c) p.set(60, int(along(sag, 0.3).y), c, v);  // on the cable
+    return p;
+  };
+  const Plate missing = spoilt(kNaN);
+  const std::vector<Point> clicks{{10, 52}, {190, 70}};
+  const std::vector<Point> cable{along(sag, 0.08), along(sag, 0.5), along(sag, 0.92)};
+  const fit::WireFit want = fit::fitWire(missing.picture(), clicks[0], clicks[1]);
+  const fit::CurveFit wantCurve = fit::fitCurve(missing.picture(), cable);
+  ASSERT_TRUE(want.found && wantCurve.found);
+  const fit::ControlChoice wantControls = fit::chooseControls(missing.picture(), {want});
+  for (const double v : {kInf, -kInf}) {
+    SCOPED_TRACE(v);
+    const Plate plate = spoilt(v);
+    const fit::WireFit f = fit::fitWire(plate.picture(), clicks[0], clicks[1]);
+    ASSERT_TRUE(f.found);
+    EXPECT_EQ(f.a.x, want.a.x);
+    EXPECT_EQ(f.a.y, want.a.y);
+    EXPECT_EQ(f.b.x, want.b.x);
+    EXPECT_EQ(f.b.y, want.b.y);
+    EXPECT_EQ(f.width, want.width);
+    EXPECT_EQ(f.contrast, want.contrast);
+    const fit::ControlChoice c = fit::chooseControls(plate.picture(), {f});
+    EXPECT_EQ(c.thicknessMargin, wantControls.thicknessMargin);
+    EXPECT_EQ(c.slope, wantControls.slope);
+    EXPECT_EQ(c.mirrorBlend, wantControls.mirrorBlend);
+    const fit::CurveFit curve = fit::fitCurve(plate.picture(), cable);
+    ASSERT_TRUE(curve.found);
+    ASSERT_EQ(curve.polyline.size(), wantCurve.polyline.size());
+    for (std::size_t i = 0; i < curve.polyline.size(); ++i) {
+      EXPECT_EQ(curve.polyline[i].x, wantCurve.polyline[i].x);
+      EXPECT_EQ(curve.polyline[i].y, wantCurve.polyline[i].y);
+    }
+  }
+  // And as the wire's own where the missing pixels are few.
+  const fit::WireFit clean = fit::fitWire(fromRgb(rgb).picture(), clicks[0], clicks[1]);
+  EXPECT_NEAR(want.width, clean.width, 0.05);
+  EXPECT_NEAR(want.a.y, clean.a.y, 0.05);
+  EXPECT_NEAR(want.b.y, clean.b.y, 0.05);
+}
+
 // Clicks on a known wire, in order, backwards, folding back and reaching
 // far past the picture along it.
 std::vector<std::pair<std::string, std::vector<Point>>> clicksOnWire(const Plate& plate) {
