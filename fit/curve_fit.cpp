@@ -355,12 +355,18 @@ double trimmed(std::vector<Station> along, const std::vector<double>& weak, doub
   for (const Station& q : along) {
     if (dir * (click - q.x) >= 0 && dir * (click - q.x) <= kHeld) held.push_back(q);
   }
+  // How far off `line` a station may lie and still be on the wire: a
+  // wire's centre wanders further over rougher background, or where it
+  // stands out less, so the limit follows the spread of `on` about it.
+  const auto spreadLimit = [](const std::vector<Station>& on, const Poly& line) {
+    std::vector<double> dev;
+    for (const Station& q : on) dev.push_back(std::abs(q.y - line.at(q.x)));
+    return std::max(0.75, 4 * 1.4826 * median(dev));
+  };
   Poly line;
   double rms = 0;
   if (!fitPoly(held, click - dir * kHeld, click, 2, line, rms)) return end;
-  std::vector<double> dev;
-  for (const Station& q : held) dev.push_back(std::abs(q.y - line.at(q.x)));
-  double limit = std::max(0.75, 4 * 1.4826 * median(dev));
+  double limit = spreadLimit(held, line);
   for (const double x : weak) along.push_back({x, kNaN, 0.0});
   std::sort(along.begin(), along.end(),
             [&](const Station& a, const Station& b) { return dir * a.x < dir * b.x; });
@@ -394,11 +400,7 @@ double trimmed(std::vector<Station> along, const std::vector<double>& weak, doub
     double r = 0;
     if (!fitPoly(near, last - dir * kHeld, last, 2, moved, r)) continue;
     line = moved;
-    // And the spread it allows with them: a wire's centre wanders further
-    // over rougher background, or where it stands out less.
-    dev.clear();
-    for (const Station& q : near) dev.push_back(std::abs(q.y - line.at(q.x)));
-    limit = std::max(0.75, 4 * 1.4826 * median(dev));
+    limit = spreadLimit(near, line);
   }
   return end;
 }
