@@ -5,7 +5,8 @@
 # The first runs the effect's, the command line's and the wire analysis's
 # tests; the second the effect's and the command line's, since the wire
 # analysis runs no threads of its own (the command line's tests run it on the
-# program's workers). The command line's tests start the sanitized `ferrowisp`
+# program's workers): nor do the analysis's tests among the command line's
+# (Probe, ChainFollower), whose renders make the calls the effect's tests make. The command line's tests start the sanitized `ferrowisp`
 # program, so its worker and signal threads and its temporary files run
 # checked too. Only the test programs and what they start are built, the code
 # under test at -O1 with line tables only (enough for a report's stacks), the
@@ -73,7 +74,7 @@ tsan() {
   # buffers over through the same unseen lock (scripts/tsan.supp).
   OPENIMAGEIO_THREADS=1 \
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$r:suppressions=$ROOT/scripts/tsan.supp" \
-    checked_run tsan '^ferrowisp_fit_'
+    checked_run tsan '^ferrowisp_fit_|^Probe\.|^ChainFollower\.'
 }
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer" asan
