@@ -1,7 +1,5 @@
 #include "cli/commands/about_command.h"
 
-#include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <string>
 #include <vector>

@@ -31,15 +31,6 @@ void addModuleOption(CLI::App& command, ProgramOptions& o) {
       ->type_name("FILE");
 }
 
-void addText(CLI::App& command, const char* name, const char* type,
-             std::optional<std::string>& into, const std::string& help, const char* group) {
-  command
-      .add_option_function<std::string>(
-          name, [&into](const std::string& v) { into = v; }, help)
-      ->type_name(type)
-      ->group(group);
-}
-
 void addBandControls(CLI::App& command, ControlValues& into, const char* group, bool fitted) {
   const auto help = [&](ParamId id, const char* range, const char* byDefault) {
     return std::string(controlName(id).name) + ": " + range +

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/shared/log.h"
+#include "cli/shared/options.h"
 
 namespace CLI {
 class App;
@@ -53,11 +54,6 @@ std::unique_ptr<Command> fitCommand(CLI::App& program, ProgramOptions& options);
 std::unique_ptr<Command> trackCommand(CLI::App& program);
 std::unique_ptr<Command> demoCommand(CLI::App& program, ProgramOptions& options);
 std::unique_ptr<Command> aboutCommand(CLI::App& program, ProgramOptions& options);
-
-// Registers an option whose value is kept as typed, checked when the
-// command runs, so every mistake gets the same one-line message.
-void addText(CLI::App& command, const char* name, const char* type,
-             std::optional<std::string>& into, const std::string& help, const char* group);
 
 // --thickness, --slope and --mirror-blend, in `group` of the help: the
 // controls render sets and fit keeps as given, both checking them in

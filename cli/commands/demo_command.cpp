@@ -1,7 +1,5 @@
 #include "cli/commands/demo_command.h"
 
-#include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

@@ -1,7 +1,5 @@
 #include "cli/commands/fit_command.h"
 
-#include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -54,7 +52,10 @@ std::string lookName(const fit::WireFit& f) {
 
 std::string polylineOf(const std::vector<SegmentFit>& segments, const char* sep) {
   std::string out = pair(segments.front().fit.a, sep);
-  for (const SegmentFit& s : segments) out += " " + pair(s.fit.b, sep);
+  for (const SegmentFit& s : segments) {
+    out += ' ';
+    out += pair(s.fit.b, sep);
+  }
   return out;
 }
 
@@ -237,16 +238,14 @@ class FitCommand final : public Command {
                 "render --fit renders with them"),
         options_(options) {
     CLI::App& f = app();
-    f.add_option("IMAGE", request_.image, "The image the wire is in")
-        ->required()
-        ->type_name("PATH");
+    addRequired(f, "IMAGE", "PATH", request_.image, "The image the wire is in");
     addModuleOption(f, options);
     addWireOptions(f, request_.wires, WireUse::Rough);
     const char* controls = "Controls";
     addBandControls(f, request_.controls, controls, true);
     addText(f, "--depth", "BITS", request_.depth,
             "Working depth fitted at, as render's: 8, 16 or 32 (default: the input's)", "Fitting");
-    f.add_flag("--json", request_.json, "Print the fit as JSON")->group("Output");
+    addFlag(f, "--json", request_.json, "Print the fit as JSON", "Output");
   }
   void run(Log&) override {
     request_.module = options_.module;

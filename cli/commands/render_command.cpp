@@ -1,7 +1,5 @@
 #include "cli/commands/render_command.h"
 
-#include <CLI/CLI.hpp>
-
 #include "cli/commands/command.h"
 #include "cli/sequence/dry_run.h"
 #include "cli/sequence/plan.h"
@@ -19,14 +17,11 @@ class RenderCommand final : public Command {
         options_(options) {
     CLI::App& r = app();
     RenderRequest& rq = request_;
-    r.add_option("IN", rq.input,
-                 "Input image, or a sequence such as plate.%04d.exr, plate.####.exr or "
-                 "plate.@@@@.exr")
-        ->required()
-        ->type_name("PATH");
-    r.add_option("OUT", rq.output, "Output image or sequence; .exr, .png, .tif, .dpx or .jpg")
-        ->required()
-        ->type_name("PATH");
+    addRequired(r, "IN", "PATH", rq.input,
+                "Input image, or a sequence such as plate.%04d.exr, plate.####.exr or "
+                "plate.@@@@.exr");
+    addRequired(r, "OUT", "PATH", rq.output,
+                "Output image or sequence; .exr, .png, .tif, .dpx or .jpg");
     addModuleOption(r, options);
     const char* frames = "Frames";
     addText(r, "--frames", "LIST", rq.frames,
@@ -39,11 +34,11 @@ class RenderCommand final : public Command {
             frames);
 
     addWireOptions(r, rq.wires, WireUse::Render);
-    r.add_flag("--fit", rq.fit,
-               "Fit the wire on every frame from its rough points (--point-a and --point-b, "
-               "--wire or --track) and render with the fitted controls; a control given here or "
-               "keyed is kept")
-        ->group("Wire");
+    addFlag(r, "--fit", rq.fit,
+            "Fit the wire on every frame from its rough points (--point-a and --point-b, "
+            "--wire or --track) and render with the fitted controls; a control given here or "
+            "keyed is kept",
+            "Wire");
 
     const char* controls = "Controls";
     const auto name = [](ParamId id) { return std::string(controlName(id).name); };
@@ -69,8 +64,8 @@ class RenderCommand final : public Command {
             "Pixel aspect ratio of the layer: NUM/DEN or a decimal such as 1.5 (default: the "
             "file's)",
             host);
-    r.add_flag("--legacy", rq.legacy, "Use the legacy render command instead of smart rendering")
-        ->group(host);
+    addFlag(r, "--legacy", rq.legacy, "Use the legacy render command instead of smart rendering",
+            host);
     addText(r, "-j,--threads", "N", rq.threads,
             "Cores the whole process uses: reading, rendering and writing (default: all)", host);
     addText(r, "--memory", "SIZE", rq.memory,
@@ -91,8 +86,7 @@ class RenderCommand final : public Command {
             "Add N to the frame numbers of OUT: --out-offset -1000 writes frames 1001-1100 as "
             "1-100",
             output);
-    r.add_flag("--create-dir", rq.createDir, "Create the output folders that do not exist")
-        ->group(output);
+    addFlag(r, "--create-dir", rq.createDir, "Create the output folders that do not exist", output);
     addText(r, "--datatype", "TYPE", rq.outputs.datatype,
             "Pixel format of the output: half, float, uint8 or uint16 (default: the input's "
             "precision)",
@@ -107,20 +101,18 @@ class RenderCommand final : public Command {
             "OpenColorIO configuration (default: $OCIO, else the built-in spaces)", colour);
 
     const char* farm = "Farm";
-    r.add_flag("--skip-existing", rq.skipExisting,
-               "Render only the frames whose output is not yet a whole image of this run's size, "
-               "channels and format")
-        ->group(farm);
-    r.add_flag("--no-clobber", rq.noClobber,
-               "Refuse to overwrite an output that exists, before rendering anything")
-        ->group(farm);
-    r.add_flag("--dry-run", rq.dryRun,
-               "Print per frame the files read, the output and the controls; render nothing")
-        ->group(farm);
+    addFlag(r, "--skip-existing", rq.skipExisting,
+            "Render only the frames whose output is not yet a whole image of this run's size, "
+            "channels and format",
+            farm);
+    addFlag(r, "--no-clobber", rq.noClobber,
+            "Refuse to overwrite an output that exists, before rendering anything", farm);
+    addFlag(r, "--dry-run", rq.dryRun,
+            "Print per frame the files read, the output and the controls; render nothing", farm);
 
     const char* log = "Log";
-    r.add_flag("-q,--quiet", rq.quiet, "No progress bar and no notes")->group(log);
-    r.add_flag("--stats", rq.stats, "Print frames per second and where the time went")->group(log);
+    addFlag(r, "-q,--quiet", rq.quiet, "No progress bar and no notes", log);
+    addFlag(r, "--stats", rq.stats, "Print frames per second and where the time went", log);
     addText(r, "--log-format", "FORMAT", rq.logFormat,
             "text (default) or json: one JSON object a line for the notes, the frames, the "
             "statistics and the error",

@@ -1,7 +1,5 @@
 #include "cli/commands/track_command.h"
 
-#include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -172,22 +170,18 @@ class TrackCommand final : public Command {
                 "file") {
     CLI::App& t = app();
     TrackRequest& rq = request_;
-    t.add_option("IN", rq.input, "Input sequence, such as plate.%04d.exr")
-        ->required()
-        ->type_name("PATH");
+    addRequired(t, "IN", "PATH", rq.input, "Input sequence, such as plate.%04d.exr");
     addText(t, "--frames", "LIST", rq.frames, "Frames to track: FIRST-LAST and the like", "Frames");
     addText(t, "--start", "FRAME", rq.start,
             "The frame the points are on (default the first); tracked forwards and backwards "
             "from it",
             "Frames");
     addWireOptions(t, rq.wires, WireUse::Rough);
-    t.add_option("--out", rq.out,
-                 "The CSV to write: frame,ax,ay,bx,by; several wires, or a bent one, number "
-                 "the wire in a sixth column")
-        ->required()
-        ->type_name("FILE")
-        ->group("Output");
-    t.add_flag("-q,--quiet", rq.quiet, "No progress bar and no notes")->group("Log");
+    addRequired(t, "--out", "FILE", rq.out,
+                "The CSV to write: frame,ax,ay,bx,by; several wires, or a bent one, number "
+                "the wire in a sixth column",
+                "Output");
+    addFlag(t, "-q,--quiet", rq.quiet, "No progress bar and no notes", "Log");
   }
   void run(Log& log) override {
     log = log.reformatted(LogFormat::Text, request_.quiet);

@@ -1,8 +1,7 @@
 #include "cli/wires/wire_source.h"
 
-#include <CLI/CLI.hpp>
-
 #include "cli/shared/errors.h"
+#include "cli/shared/options.h"
 #include "cli/wires/wire_sources.h"
 #include "params/control_names.h"
 
@@ -11,11 +10,7 @@ namespace cli {
 void addWireOptions(CLI::App& command, WireOptions& o, WireUse use) {
   const auto text = [&](const char* name, const char* type, std::optional<std::string>& into,
                         const std::string& help) {
-    command
-        .add_option_function<std::string>(
-            name, [&into](const std::string& v) { into = v; }, help)
-        ->type_name(type)
-        ->group("Wire");
+    addText(command, name, type, into, help, "Wire");
   };
   const std::string a = controlName(ParamId::PointA).name, b = controlName(ParamId::PointB).name;
   const bool render = use == WireUse::Render;
@@ -26,16 +21,13 @@ void addWireOptions(CLI::App& command, WireOptions& o, WireUse use) {
   text("--point-b", "X,Y", o.pointB,
        render ? b + ": X,Y in display-window pixels (default 50 %, 25 % of the display window)"
               : std::string("A rough point near its other end"));
-  command
-      .add_option("--wire", o.wires,
-                  render ? "A wire through points instead of --point-a and --point-b; one "
-                           "through three or more bends there; may be given several times: each "
-                           "is rebuilt in turn"
-                         : "A wire through rough points, instead of the two points; a sagging one "
-                           "through three or more; may be given several times")
-      ->type_name("X1,Y1,X2,Y2[,X3,Y3...]")
-      ->allow_extra_args(false)
-      ->group("Wire");
+  addRepeated(command, "--wire", "X1,Y1,X2,Y2[,X3,Y3...]", o.wires,
+              render ? "A wire through points instead of --point-a and --point-b; one "
+                       "through three or more bends there; may be given several times: each "
+                       "is rebuilt in turn"
+                     : "A wire through rough points, instead of the two points; a sagging one "
+                       "through three or more; may be given several times",
+              "Wire");
   if (render) {
     text("--track", "FILE", o.track,
          "CSV of frame,ax,ay,bx,by[,wire]: the points on every frame, as a tracker exports "
