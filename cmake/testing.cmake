@@ -4,12 +4,15 @@
 # start costs about a second, the program runs as one test.
 include(GoogleTest)
 
-# Under the sanitizers a test program's own code, its cases and fixtures, is
-# built unoptimised: it compiles in a third of the time, and the run's time
-# goes to the code under test, which keeps the build's optimisation.
+# A test program's own code, its cases and fixtures, is built at -O1 (-O0
+# under the sanitizers): it compiles in half the time of -O3 (a third), and
+# the run's time goes to the code under test, in the libraries and the module,
+# which keep the build's optimisation. Speed is measured in bench/, never here.
 function(ferrowisp_test_program_flags target)
   if(FERROWISP_SANITIZE)
     target_compile_options(${target} PRIVATE -O0)
+  elseif(CMAKE_BUILD_TYPE STREQUAL "Release" OR CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    target_compile_options(${target} PRIVATE -O1)
   endif()
 endfunction()
 
