@@ -406,15 +406,20 @@ Analysis analyse(const Strip& st, Polarity pol, double width, double softness,
 // more than `gap` stations of weak contrast interrupts it. Contrast is weak
 // below half its level just inside the click, so a wire whose contrast
 // changes along it is followed to its end; a click past the end finds it
-// inside, up to `inward` stations from the click.
+// inside, up to `inward` stations from the click, or up to `farInward`
+// where only the background's noise lies by the click. With `seen` (the
+// run by luma, whose stations these are), only as far in as it starts.
 struct Run {
   std::ptrdiff_t lo = -1, hi = -1;
   bool loAtEdge = false, hiAtEdge = false;
   double loLevel = 0, hiLevel = 0;
+  // Where each side started, and whether further than `inward` inside the click.
+  std::ptrdiff_t loStart = -1, hiStart = -1;
+  bool loPast = false, hiPast = false;
 };
 
 Run findRun(const Strip& st, const Analysis& an, double length, double typical, double gap,
-            double near, double inward) {
+            double near, double inward, double farInward, const Run* seen = nullptr) {
   Run run;
   std::ptrdiff_t first = -1, last = -1;
   for (std::size_t i = 0; i < st.t.size(); ++i) {
@@ -441,12 +446,48 @@ Run findRun(const Strip& st, const Analysis& an, double length, double typical, 
     const double local = e.empty() ? typical : median(e);
     return std::max({0.5 * local, 0.1 * typical, noise});
   };
-  const auto start = [&](std::ptrdiff_t from, int dir, double level) {
+  // Whether the wire is seen from station i on, inwards: most of the next
+  // `gap` stations strong too, so one station of noise is not taken for it.
+  const auto seenFrom = [&](std::ptrdiff_t i, int dir, double level) {
+    int stations = 0, strongOnes = 0;
+    for (std::ptrdiff_t j = i; j >= first && j <= last && double(std::abs(j - i)) <= gap + 1e-9;
+         j += dir) {
+      ++stations;
+      strongOnes += strong(j, level);
+    }
+    return strong(i, level) && 2 * strongOnes > stations;
+  };
+  // Where what lies by the click (`inward` stations) stands out by no more
+  // than the background's noise or a twentieth of the wire's contrast (a
+  // textured background's own), the click is past the wire's end: it starts
+  // where it stands out as it does along most of its length (a
+  // photograph's own edges stand out as much as a faint wire), up to
+  // `farInward` inside, and is followed out from there. Else it starts at
+  // the first strong station by the click, or at the click itself: the user
+  // clicked on the wire where it barely shows.
+  const double absent = std::max(noise, 0.05 * typical);
+  const auto start = [&](std::ptrdiff_t from, int dir, double level, bool& past) {
+    std::vector<double> by;
+    for (std::ptrdiff_t i = from; i >= first && i <= last && std::abs(i - from) <= inward;
+         i += dir) {
+      if (an.stations[std::size_t(i)].valid) by.push_back(an.stations[std::size_t(i)].contrast);
+    }
+    if (median(by) < absent && (!seen || (dir > 0 ? seen->loPast : seen->hiPast))) {
+      const std::ptrdiff_t until = !seen     ? from + dir * std::ptrdiff_t(farInward)
+                                   : dir > 0 ? seen->loStart
+                                             : seen->hiStart;
+      past = true;
+      for (std::ptrdiff_t i = from; i >= first && i <= last && dir * (until - i) >= 0; i += dir) {
+        if (seenFrom(i, dir, 0.5 * typical)) return i;
+      }
+      if (seen) return until;
+      past = false;
+    }
     for (std::ptrdiff_t i = from; i >= first && i <= last && std::abs(i - from) <= inward;
          i += dir) {
       if (strong(i, level)) return i;
     }
-    return from;  // the user clicked on the wire
+    return from;
   };
   const auto extend = [&](std::ptrdiff_t& end, int dir, double level, bool& atEdge) {
     for (std::ptrdiff_t j = end + dir;
@@ -461,12 +502,18 @@ Run findRun(const Strip& st, const Analysis& an, double length, double typical, 
   };
   run.loLevel = levelNear(first, +1);
   run.hiLevel = levelNear(last, -1);
-  run.lo = start(first, +1, run.loLevel);
-  run.hi = start(last, -1, run.hiLevel);
+  run.lo = start(first, +1, run.loLevel, run.loPast);
+  run.hi = start(last, -1, run.hiLevel, run.hiPast);
   if (run.lo > run.hi) {
+    run.loPast = run.hiPast = false;
     run.lo = first;
     run.hi = last;
   }
+  // From a click past the end, the level is the wire's own where it starts.
+  if (run.loPast) run.loLevel = levelNear(run.lo, +1);
+  if (run.hiPast) run.hiLevel = levelNear(run.hi, -1);
+  run.loStart = run.lo;
+  run.hiStart = run.hi;
   // By colour, past the end the wire may go on over another background at a
   // lower but steady contrast (a dark wire over black is barely darker):
   // follow it at half that contrast while it is above the noise and the core
@@ -838,7 +885,8 @@ WireFit refine(const Sampler& px, Point roughA, Point roughB, const Coarse& coar
     if (!(typical > 0)) return none;
     const double level = 0.5 * typical;
     const Run run = findRun(st, an, length, typical, (3 + std::ceil(width)) / step, 30 / step,
-                            std::min(12 + 2 * width, length / 4) / step);
+                            std::min(12 + 2 * width, length / 4) / step,
+                            round + 1 == rounds ? length / 2 / step : 0);
     if (run.lo < 0) return none;
     double offset = 0, slope = 0;
     if (!fitCentreLine(st, an, run, offset, slope)) return none;
@@ -878,9 +926,10 @@ WireFit refine(const Sampler& px, Point roughA, Point roughB, const Coarse& coar
     const bool colourEnds = colourTypical > 0;
     const Analysis& endsFrom = colourEnds ? byColour : an;
     const Run ends =
-        colourEnds ? findRun(st, byColour, length, colourTypical, (3 + std::ceil(width)) / step,
-                             30 / step, std::min(12 + 2 * width, length / 4) / step)
-                   : run;
+        colourEnds
+            ? findRun(st, byColour, length, colourTypical, (3 + std::ceil(width)) / step, 30 / step,
+                      std::min(12 + 2 * width, length / 4) / step, length / 2 / step, &run)
+            : run;
     double ta = endOf(px, line, st, endsFrom, ends.lo, ends.loAtEdge, -1, ends.loLevel);
     double tb = endOf(px, line, st, endsFrom, ends.hi, ends.hiAtEdge, +1, ends.hiLevel);
     if (colourEnds && !ends.loAtEdge)

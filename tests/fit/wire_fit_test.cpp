@@ -110,16 +110,48 @@ TEST(WireFit, ASoftWiresBandReachesPastItsTails) {
   }
 }
 
+// Clicks past a wire's ends, a little or by several times its width over
+// bare background: the ends are where the wire ends, not at the clicks.
+// Where the wire's last stretch runs over a darker patch it shows only
+// faintly against, a click at its end still reaches it there.
 TEST(WireFit, ClicksBeyondTheEndsFindTheEndsInside) {
-  Rgb p = fit_test::texture(160, 120);
-  const Wire w = wireAt(24.0, 3.0, 0.1f, {80, 60}, 40);
-  fit_test::draw(p, w);
-  Point ra, rb;
-  fit_test::roughClicks(w, -6.0, 1.0, ra, rb);
-  const fit::WireFit f = fit::fitWire(p.picture(), ra, rb);
-  ASSERT_TRUE(f.found);
-  EXPECT_LT(along(w, f.a, w.a), kEndTolerance);
-  EXPECT_LT(along(w, f.b, w.b), kEndTolerance);
+  struct Case {
+    std::string name;
+    double width;
+    double past;      // px from each end out to its click, along the wire
+    double grain;     // the textured background's, or a flat one's when below 0
+    float faint = 0;  // when set, the patch's level under the last 60 px and on
+  };
+  const std::vector<Case> cases{
+      {"6 px past", 3.0, 6.0, 0.02},
+      {"25 px past, flat", 2.0, 25.0, -0.02},
+      {"25 px past", 3.0, 25.0, 0.02},
+      {"40 px past, wide", 5.0, 40.0, 0.02},
+      {"60 px past, over grain", 3.0, 60.0, 0.03},
+      {"at the end of a faint stretch", 3.0, 0.0, 0.01, 0.13f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rgb p = c.grain < 0 ? fit_test::flat(400, 160, -c.grain) : fit_test::texture(400, 160, c.grain);
+    const Wire w = wireAt(6.0, c.width, 0.08f, {200.3, 80.2}, 120);
+    if (c.faint > 0) {
+      for (int y = 0; y < p.height; ++y) {
+        for (int x = int(w.b.x) - 60; x < p.width; ++x) {
+          float* v = p.at(x, y);
+          v[0] = v[1] = v[2] = c.faint + 0.1f * (v[1] - 0.5f);
+        }
+      }
+    }
+    fit_test::draw(p, w);
+    Point ra, rb;
+    fit_test::roughClicks(w, -c.past, 1.0, ra, rb);
+    const fit::WireFit f = fit::fitWire(p.picture(), ra, rb);
+    ASSERT_TRUE(f.found);
+    EXPECT_LT(along(w, f.a, w.a), kEndTolerance);
+    EXPECT_LT(along(w, f.b, w.b), kEndTolerance);
+    EXPECT_LT(fit_test::offLine(w, f.a), kCentreTolerance);
+    EXPECT_LT(fit_test::offLine(w, f.b), kCentreTolerance);
+  }
 }
 
 TEST(WireFit, NothingLikeAWireIsNotFound) {
