@@ -405,6 +405,48 @@ double trimmed(std::vector<Station> along, const std::vector<double>& weak, doub
   return end;
 }
 
+// Where the wire is first seen inwards from the outer click at x = `click`
+// (`dir` pointing outwards), along `course`, measured across it as `like`
+// found it: the first station (every 2 px out to `reach` px inside) where
+// it and most of the next four stand out at half the level of those
+// stations' median, centred within `across` px. `click` where none does,
+// or where those before it stand out by a tenth of that median or more:
+// the wire goes on there, only fainter (over a background nearer its own
+// shade), and is followed out from the click.
+double firstSeen(const Picture& picture, const Frame& fr, const Poly& course, const WireFit& like,
+                 double click, int dir, double reach, double across) {
+  constexpr double kStep = 2;
+  constexpr std::size_t kNext = 4;
+  std::vector<Point> at, normal;
+  std::vector<double> xs;
+  for (double k = 0; k <= reach + 1e-9; k += kStep) {
+    const double x = click - dir * k, d = course.slope(x), len = std::hypot(1.0, d);
+    xs.push_back(x);
+    at.push_back(fr.image(x, course.at(x)));
+    normal.push_back({(fr.n.x - d * fr.u.x) / len, (fr.n.y - d * fr.u.y) / len});
+  }
+  const std::vector<Crossing> c = crossings(picture, like, at, normal);
+  std::vector<double> level;
+  for (const Crossing& q : c) {
+    if (q.valid) level.push_back(q.contrast);
+  }
+  const double least = 0.5 * median(level);
+  if (!(least > 0)) return click;
+  const auto sees = [&](std::size_t i) {
+    return c[i].valid && c[i].contrast >= least && std::abs(c[i].offset) <= across;
+  };
+  std::vector<double> before;  // the stations' contrast from the click to i
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    if (sees(i)) {
+      std::size_t n = 0, seen = 0;
+      for (std::size_t j = i; j < c.size() && j <= i + kNext; ++j, ++n) seen += sees(j);
+      if (2 * seen > n) return median(before) < 0.1 * median(level) ? xs[i] : click;
+    }
+    if (c[i].valid) before.push_back(c[i].contrast);
+  }
+  return click;
+}
+
 // How far past x = `end` (away from the click by `dir`) the wire is still
 // seen along `course`, measured across it as the look `like` found it:
 // 0 where it ends (or leaves the picture) there. A station sees it where
@@ -562,10 +604,30 @@ CurveFit fitCurve(const Picture& picture, const std::vector<Point>& clicks,
     }
     return last;
   };
+  // Each end's first look from just outside where the wire is first seen
+  // inside the outer click: a click well past the end would leave much of
+  // that look off the wire, and the wire found there faint or not at all.
+  // Only where a look from the click finds no wire, or does not see it by
+  // the click either: what the clearest piece's measure misses (a stretch
+  // of the other polarity or another hue) that look still sees.
+  const double reach = std::min(3 * length, span / 2);
+  const double across = settings.searchAcross + clearest.width / 2;
+  const auto lookFrom = [&](double click, int dir) {
+    const double seen = firstSeen(picture, fr, curve, clearest, click, dir, reach, across);
+    if (!(dir * (click - seen) > 4)) return click;
+    const double in = click - dir * length;
+    const Point p = fr.image(click, curve.at(click)), q = fr.image(in, curve.at(in));
+    const WireFit f = dir < 0 ? fitWire(picture, p, q, ends) : fitWire(picture, q, p, ends);
+    if (f.found &&
+        !(dir * (click - firstSeen(picture, fr, curve, f, click, dir, reach, across)) > 4))
+      return click;
+    return seen + dir * 4;
+  };
+  const double xa = lookFrom(0, -1), xb = lookFrom(span, +1);
   const WireFit endA =
-      endBeyond(fr.image(0, curve.at(0)), fr.image(length, curve.at(length)), true);
-  const WireFit endB = endBeyond(fr.image(span, curve.at(span)),
-                                 fr.image(span - length, curve.at(span - length)), false);
+      endBeyond(fr.image(xa, curve.at(xa)), fr.image(xa + length, curve.at(xa + length)), true);
+  const WireFit endB =
+      endBeyond(fr.image(xb, curve.at(xb)), fr.image(xb - length, curve.at(xb - length)), false);
   if (anchored.size() > pass.samples.size()) {
     Poly next;
     const int degree = std::clamp(int(anchored.size()) / 6, 2, 5);

@@ -322,6 +322,37 @@ TEST(CurveFit, AnEndOverAGrainyBackgroundIsNotCutShort) {
             kEndTolerance + 1.5);
 }
 
+// Outer clicks past a cable's ends, along its course there, over bare
+// background: the curve ends where the cable does, not at the clicks.
+TEST(CurveFit, OuterClicksPastTheEndsFindTheEndsInside) {
+  for (const double past : {25.0, 45.0}) {  // px beyond each end
+    for (const int clicks : {3, 5}) {
+      SCOPED_TRACE(testing::Message() << clicks << " clicks, " << past << " px past");
+      Rgb p = fit_test::texture(600, 260, 0.02);
+      const std::vector<Point> path = fit_test::sagging({60.4, 70.3}, {540.2, 90.6}, 48);
+      fit_test::drawPath(p, path, 3.0, {0.08f, 0.08f, 0.08f});
+      // Past each end along the cable's own direction there.
+      const auto beyond = [&](Point end, Point inner) {
+        const double dx = end.x - inner.x, dy = end.y - inner.y, len = std::hypot(dx, dy);
+        return Point{end.x + dx / len * past, end.y + dy / len * past};
+      };
+      std::vector<Point> at = clicksOn(
+          path, clicks == 3 ? std::vector<double>{0.5} : std::vector<double>{0.25, 0.5, 0.75}, 1.5);
+      at.insert(at.begin(), beyond(path.front(), path[1]));
+      at.push_back(beyond(path.back(), path[path.size() - 2]));
+      const fit::CurveFit f = fit::fitCurve(p.picture(), at);
+      ASSERT_TRUE(f.found);
+      EXPECT_LT(worstOff(path, f.polyline), kCurveTolerance);
+      EXPECT_LT(
+          std::hypot(f.polyline.front().x - path.front().x, f.polyline.front().y - path.front().y),
+          kEndTolerance + 1.5);
+      EXPECT_LT(
+          std::hypot(f.polyline.back().x - path.back().x, f.polyline.back().y - path.back().y),
+          kEndTolerance + 1.5);
+    }
+  }
+}
+
 // What changes along a long cable: another wire across it, a background
 // darker than the wire on one side and lighter on the other, or of the
 // wire's brightness in another hue over part of it (the pieces there find
