@@ -1,5 +1,6 @@
 #include "cli/io/image_io.h"
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -115,6 +116,98 @@ OIIO::TypeDesc nativeFormat(const OIIO::ImageSpec& header) {
   return header.channelformats.empty() ? header.format : OIIO::TypeUnknown;
 }
 
+// The bytes a writer hands over, written to `path` (which exists), the
+// first failure kept for its message. Every write is taken as done: some
+// writers let a short write pass, others (JPEG's) end the process on it;
+// this way each goes on to its close and the failure is reported once, by
+// writeFile. Sequential writes are gathered into one system call.
+class CheckedFile final : public OIIO::Filesystem::IOProxy {
+ public:
+  explicit CheckedFile(const std::string& path)
+      : IOProxy(path, Write), fd_(::open(path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC)) {
+    if (fd_ < 0) failed(errno);
+  }
+  ~CheckedFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  CheckedFile(const CheckedFile&) = delete;
+  CheckedFile& operator=(const CheckedFile&) = delete;
+
+  const char* proxytype() const override { return "checked"; }
+  bool seek(int64_t offset) override {
+    m_pos = offset;
+    return offset >= 0;
+  }
+  size_t write(const void* buf, size_t size) override {
+    const size_t n = pwrite(buf, size, m_pos);
+    m_pos += int64_t(n);
+    return n;
+  }
+  size_t pwrite(const void* buf, size_t size, int64_t offset) override {
+    const auto* bytes = static_cast<const char*>(buf);
+    if (offset != pendingAt_ + int64_t(pending_.size()) || pending_.size() + size > kGather) {
+      drain();
+      pendingAt_ = offset;
+    }
+    if (size > kGather) {
+      put(bytes, size, offset);
+    } else {
+      pending_.insert(pending_.end(), bytes, bytes + size);
+    }
+    end_ = std::max(end_, offset + int64_t(size));
+    return size;
+  }
+  size_t read(void* buf, size_t size) override {
+    const size_t n = pread(buf, size, m_pos);
+    m_pos += int64_t(n);
+    return n;
+  }
+  size_t pread(void* buf, size_t size, int64_t offset) override {
+    drain();
+    if (!why_.empty()) return 0;
+    const ssize_t n = ::pread(fd_, buf, size, offset);
+    return n > 0 ? size_t(n) : 0;
+  }
+  size_t size() const override { return size_t(end_); }
+
+  // Everything written and the file closed: "" or why not.
+  std::string finish() {
+    drain();
+    if (fd_ >= 0 && ::close(fd_) != 0) failed(errno);
+    fd_ = -1;
+    return why_;
+  }
+
+ private:
+  static constexpr size_t kGather = 1 << 16;
+
+  void failed(int err) {
+    if (why_.empty()) why_ = std::strerror(err);
+  }
+  void put(const char* bytes, size_t size, int64_t offset) {
+    while (why_.empty() && size > 0) {
+      const ssize_t n = ::pwrite(fd_, bytes, size, offset);
+      if (n <= 0) {
+        failed(n < 0 ? errno : ENOSPC);
+        return;
+      }
+      bytes += n;
+      size -= size_t(n);
+      offset += n;
+    }
+  }
+  void drain() {
+    put(pending_.data(), pending_.size(), pendingAt_);
+    pending_.clear();
+  }
+
+  int fd_ = -1;
+  std::string why_;
+  std::vector<char> pending_;  // bytes from pendingAt_ on, not yet written
+  int64_t pendingAt_ = 0;
+  int64_t end_ = 0;
+};
+
 // Writes under a temporary name in the output's folder, then renames;
 // `pixels` hands the opened file its pixels and says whether it took them.
 void writeFile(const std::string& path, const OIIO::ImageSpec& header,
@@ -131,13 +224,27 @@ void writeFile(const std::string& path, const OIIO::ImageSpec& header,
   if (fs::is_directory(target, ec)) failure("it is a directory");
 
   TempFile tmp(path);
-  if (!out->open(tmp.path(), header)) failure(oiioError(out->geterror()));
-  if (!pixels(*out)) {
-    const std::string why = oiioError(out->geterror());
-    out->close();
-    failure(why);
+  // TIFF's writer loses its directory through a proxy in this library's
+  // version; it reports a failed write of its pixels itself, and one of its
+  // directory, at close, shows in reading the file back.
+  const bool proxied = out->format_name() != std::string("tiff");
+  std::optional<CheckedFile> file;
+  if (proxied) file.emplace(tmp.path());
+  const bool written =
+      (!proxied || out->set_ioproxy(&*file)) && out->open(tmp.path(), header) && pixels(*out);
+  std::string why = written ? "" : oiioError(out->geterror());
+  if (!out->close() && why.empty()) why = oiioError(out->geterror());
+  out.reset();  // done with the file before it is closed
+  // A write that failed is the reason, whatever the writer made of it.
+  if (const std::string lost = proxied ? file->finish() : ""; !lost.empty()) why = lost;
+  if (why.empty() && !proxied) {
+    auto back = OIIO::ImageInput::create("tiff");
+    OIIO::ImageSpec read;
+    if (!back || !back->open(tmp.path(), read)) {
+      why = "what reached the disk does not read back: " + oiioError(back ? back->geterror() : "");
+    }
   }
-  if (!out->close()) failure(oiioError(out->geterror()));
+  if (!why.empty()) failure(why);
   tmp.commit();
 }
 

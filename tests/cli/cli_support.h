@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/test_paths.h"
@@ -47,10 +48,14 @@ inline std::string slurp(const fs::path& p) {
 
 class Program {
  public:
-  explicit Program(const fs::path& logs) : logs_(logs) {}
+  // `launcher`: a command line that runs the program, its path and arguments
+  // following (as `sh -c SCRIPT`, where "$0" "$@" are the program's).
+  explicit Program(const fs::path& logs, std::vector<std::string> launcher = {})
+      : logs_(logs), launcher_(std::move(launcher)) {}
 
   pid_t start(const std::vector<std::string>& args) {
-    std::vector<std::string> all{besideTestProgram("ferrowisp")};
+    std::vector<std::string> all = launcher_;
+    all.push_back(besideTestProgram("ferrowisp"));
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
@@ -84,6 +89,7 @@ class Program {
 
  private:
   fs::path logs_;
+  std::vector<std::string> launcher_;
 };
 
 // ---- Fixture images -----------------------------------------------------------
@@ -223,13 +229,15 @@ class Cli : public ::testing::Test {
     return Program(root / "logs").run(args);
   }
   // Independent runs at once: starting the program costs more than most runs.
-  std::vector<Outcome> ferrowispAll(const std::vector<std::vector<std::string>>& runs) {
+  // `launchers[i]`, when given, runs run i (see Program).
+  std::vector<Outcome> ferrowispAll(const std::vector<std::vector<std::string>>& runs,
+                                    const std::vector<std::vector<std::string>>& launchers = {}) {
     std::vector<Program> programs;
     std::vector<pid_t> pids;
     for (std::size_t i = 0; i < runs.size(); ++i) {
       const fs::path logs = root / "logs" / std::to_string(i);
       fs::create_directories(logs);
-      programs.emplace_back(logs);
+      programs.emplace_back(logs, i < launchers.size() ? launchers[i] : std::vector<std::string>{});
       pids.push_back(programs.back().start(runs[i]));
     }
     std::vector<Outcome> outcomes;

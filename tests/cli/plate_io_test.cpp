@@ -90,6 +90,51 @@ TEST_F(Cli, DamagedInputIsRefusedInEveryFormat) {
   EXPECT_EQ(filesIn(dir).size(), std::size(cases)) << "a temporary file was left";
 }
 
+// A disk that fills while a file is written: every writer's failure, those
+// its library lets pass (PNG's, TIFF's directory at close) or ends the
+// process on (JPEG's) included, is an output error naming the file, and
+// the file the output path held before is left as it was. The program runs
+// under a file size limit (a full disk, as far as a writer sees) with
+// SIGXFSZ ignored, so a write past it fails: early in the pixels, and at
+// the file's last byte.
+TEST_F(Cli, AWriteCutShortIsAnOutputErrorInEveryFormat) {
+  Picture noise(128, 96);
+  std::uint32_t seed = 12345;
+  for (std::size_t i = 0; i < noise.px.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    if (i % 4 != 3) noise.px[i] = float(seed >> 8) / float(1u << 24);
+  }
+  save(at("in.tif"), noise, OIIO::TypeDesc::UINT16);
+  const char* outputs[] = {"out.exr", "out.png", "out.tif", "out.dpx", "out.jpg"};
+  std::vector<std::vector<std::string>> runs, launchers;
+  std::vector<fs::path> folders;
+  for (const char* name : outputs) {
+    const std::string whole = at(std::string("whole-") + name);
+    ASSERT_EQ(ferrowisp({"render", at("in.tif"), whole, "-q"}).exitCode, 0);
+    for (const std::uintmax_t limit : {std::uintmax_t(8192), fs::file_size(whole) - 1}) {
+      folders.push_back(dir / (std::to_string(limit) + "-" + name));
+      fs::create_directories(folders.back());
+      std::ofstream(folders.back() / name) << "the frame before";
+      runs.push_back({"render", at("in.tif"), (folders.back() / name).string(), "-q"});
+      launchers.push_back(
+          {"/bin/sh", "-c",
+           "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(limit) + " \"$0\" \"$@\""});
+    }
+  }
+  const std::vector<Outcome> outcomes = ferrowispAll(runs, launchers);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const std::string out = runs[i][2], name = fs::path(out).filename().string();
+    SCOPED_TRACE(folders[i].filename().string());
+    EXPECT_EQ(outcomes[i].exitCode, 4) << outcomes[i].err;
+    EXPECT_EQ(outcomes[i].err.rfind("ferrowisp: error: cannot write '" + out + "': ", 0), 0u)
+        << outcomes[i].err;
+    EXPECT_EQ(std::count(outcomes[i].err.begin(), outcomes[i].err.end(), '\n'), 1)
+        << outcomes[i].err;
+    EXPECT_EQ(slurp(out), "the frame before");
+    EXPECT_EQ(filesIn(folders[i]), std::set<std::string>{name}) << "a temporary file was left";
+  }
+}
+
 // ---- Plates that go out as they came in -----------------------------------------
 // A fixture plate: channels of their own formats, windows, tiles and
 // attributes, each channel a smooth ramp of its own on the 8-bit grid (so
