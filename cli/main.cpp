@@ -42,7 +42,9 @@ int guarded(const cli::Log& log, F run) {
   } catch (const std::exception& e) {
     return report(log, cli::Exit::Internal, std::string("internal error: ") + e.what());
   }
-  if (std::fflush(stdout) != 0)
+  // The error flag too: a line flushed as it was written (--stats) has
+  // nothing left to fail here.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
     return report(log, cli::Exit::Output, "cannot write to standard output");
   return 0;
 }

@@ -120,4 +120,32 @@ TEST_F(Cli, AnswersSlipsAndNotesRendersThatChangeNothing) {
   EXPECT_EQ(difference.picture.at(0, 0)[1], 0.0f);
 }
 
+// A report that never reached standard output (a full disk under a
+// redirection, a closed pipe's file) is an output error, whichever line
+// was lost: a job must not pass on a report it does not have.
+TEST_F(Cli, AReportLostOnTheWayToStandardOutputIsAnOutputError) {
+  save(at("in.png"), texture(48, 32));
+  const std::vector<std::string> in{at("in.png"), "--point-a", "4,4", "--point-b", "40,28"};
+  const std::vector<std::vector<std::string>> runs = {
+      std::vector<std::string>{"fit"} + in,
+      std::vector<std::string>{"fit"} + in + std::vector<std::string>{"--json"},
+      {"about"},
+      {"--version"},
+      std::vector<std::string>{"render"} + in +
+          std::vector<std::string>{at("dry.png"), "--dry-run"},
+      std::vector<std::string>{"render"} + in +
+          std::vector<std::string>{at("stats.png"), "--stats"},
+  };
+  const std::vector<std::vector<std::string>> full(
+      runs.size(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"});
+  const std::vector<Outcome> outcomes = ferrowispAll(runs, full);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(commandLine(runs[i]));
+    EXPECT_EQ(outcomes[i].exitCode, 4) << outcomes[i].err;
+    EXPECT_NE(outcomes[i].err.find("ferrowisp: error: cannot write to standard output\n"),
+              std::string::npos)
+        << outcomes[i].err;
+  }
+}
+
 }  // namespace
