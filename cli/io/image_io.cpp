@@ -297,7 +297,9 @@ std::optional<OIIO::ImageSpec> headerAsWritten(const std::string& path,
 
 ImageInfo probeImage(const std::string& path) {
   ImageInfo info;
-  openInput(path, info)->close();
+  const auto in = openInput(path, info);
+  while (in->seek_subimage(0, info.levels)) ++info.levels;
+  in->close();
   return info;
 }
 

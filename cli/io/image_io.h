@@ -42,6 +42,7 @@ struct ImageInfo {
   int bits = 8;  // per channel, of the colour channels
   bool isFloat = false;
   std::string compression;  // as the file states it
+  int levels = 1;           // MIP levels, the full resolution's counted (by probeImage)
   OIIO::ImageSpec spec;     // the header: windows, channels and their formats, attributes
 };
 

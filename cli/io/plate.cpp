@@ -335,6 +335,10 @@ OutputLayout outputLayout(const ImageInfo& first, const std::string& outPath,
     l.lost.push_back("subimages 2 to " + std::to_string(subimages) +
                      " (only the first is rendered and written)");
   }
+  if (first.levels > 1) {
+    l.lost.push_back("MIP levels 2 to " + std::to_string(first.levels) +
+                     " (only the full resolution is rendered and written)");
+  }
   l.tiles = s.tile_width > 0 && (type == "openexr" || type == "tiff");
   if (s.tile_width > 0 && !l.tiles) l.lost.push_back("tiles");
 
@@ -433,6 +437,8 @@ OIIO::ImageSpec outputHeader(const OutputLayout& l, const OIIO::ImageSpec& in) {
     kept.push_back(p);
   }
   h.extra_attribs = kept;
+  // A texture's writer makes MIP levels, which only the full resolution would fill.
+  h.erase_attribute("textureformat");
   h.attribute("Software", "ferrowisp");
   if (in.get_string_attribute("DateTime").size() != 0) {
     h.attribute("DateTime", in.get_string_attribute("DateTime"));

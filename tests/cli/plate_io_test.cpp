@@ -909,6 +909,41 @@ TEST_F(Cli, EveryFrameKeepsItsOwnAttributes) {
   }
 }
 
+// A texture's smaller MIP levels are pictures of the frame before the fix:
+// none is written, and the note says so, rather than the levels' place in
+// the file kept and left black (the writer makes levels wherever the header
+// says the file is a texture).
+TEST_F(Cli, AMipMappedPlateIsWrittenAtItsFullResolutionOnly) {
+  {
+    auto out = OIIO::ImageOutput::create(at("tex.exr"));
+    ASSERT_TRUE(out && out->supports("mipmap"));
+    OIIO::ImageSpec level(32, 16, 3, OIIO::TypeHalf);
+    level.tile_width = level.tile_height = 16;
+    level.attribute("textureformat", "Plain Texture");
+    ASSERT_TRUE(out->open(at("tex.exr"), level));
+    for (int l = 0; level.width > 1; ++l) {
+      if (l > 0) {
+        level.width = level.full_width = level.width / 2;
+        level.height = level.full_height = std::max(1, level.height / 2);
+        ASSERT_TRUE(out->open(at("tex.exr"), level, OIIO::ImageOutput::AppendMIPLevel));
+      }
+      const Picture p = texture(level.width, level.height);
+      ASSERT_TRUE(out->write_image(OIIO::TypeFloat, p.px.data(), 4 * sizeof(float)));
+    }
+    ASSERT_TRUE(out->close());
+  }
+  const Outcome r =
+      ferrowisp({"render", at("tex.exr"), at("out.exr"), "--point-a", "2,8", "--point-b", "30,8"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("MIP levels 2 to 6 (only the full resolution is rendered and written)"),
+            std::string::npos)
+      << r.err;
+  auto in = OIIO::ImageInput::open(at("out.exr"));
+  ASSERT_TRUE(in);
+  EXPECT_EQ(in->spec().width, 32);
+  EXPECT_FALSE(in->seek_subimage(0, 1)) << "a MIP level was written";
+}
+
 // A profile EXR cannot hold is named once in the note; the image library's
 // debug lines about it are not this program's to print, frame after frame.
 TEST_F(Cli, WhatTheOutputCannotHoldIsOneNoteAndNoLibraryChatter) {
