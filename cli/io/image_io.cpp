@@ -230,8 +230,10 @@ void writeFile(const std::string& path, const OIIO::ImageSpec& header,
   const bool proxied = out->format_name() != std::string("tiff");
   std::optional<CheckedFile> file;
   if (proxied) file.emplace(tmp.path());
-  const bool written =
-      (!proxied || out->set_ioproxy(&*file)) && out->open(tmp.path(), header) && pixels(*out);
+  // Through the proxy the writer is handed the output's own name, which DPX
+  // keeps in its header.
+  const bool written = (!proxied || out->set_ioproxy(&*file)) &&
+                       out->open(proxied ? path : tmp.path(), header) && pixels(*out);
   std::string why = written ? "" : oiioError(out->geterror());
   if (!out->close() && why.empty()) why = oiioError(out->geterror());
   out.reset();  // done with the file before it is closed

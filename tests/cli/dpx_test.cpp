@@ -414,7 +414,9 @@ TEST_F(Dpx, AnExistingHitFileIsCheckedInsideTheBuffer) {
 }
 
 // A plate through a render and back: the column the wire does not reach
-// keeps its alpha, in the file written and in the plate read from it.
+// keeps its alpha, in the file written and in the plate read from it; the
+// header's file name is the output's, not the temporary file's it was
+// written as.
 TEST_F(Cli, DpxRenderKeepsTheLastColumnsAlpha) {
   const int w = 601, h = 48;
   {
@@ -434,6 +436,8 @@ TEST_F(Cli, DpxRenderKeepsTheLastColumnsAlpha) {
   ASSERT_EQ(plate.info.spec.nchannels, 4);
   ASSERT_EQ(plate.info.spec.format, OIIO::TypeUInt16);
   const std::string file = slurp(at("out.dpx"));
+  const std::string named = file.substr(36, 100);  // the header's file name, NUL padded
+  EXPECT_EQ(named.substr(0, named.find('\0')), at("out.dpx").substr(0, 99));
   const cli::DpxPlan plan = cli::dpxRepairPlan(head(file), file.size());
   ASSERT_TRUE(plan.repair);
   for (std::uint32_t y = 0; y < std::uint32_t(h); ++y) {
