@@ -322,8 +322,9 @@ OutputLayout outputLayout(const ImageInfo& first, const std::string& outPath,
   const bool inset =
       s.x != s.full_x || s.y != s.full_y || s.width != s.full_width || s.height != s.full_height;
   // TIFF states the data window's offset in resolution units, which
-  // OpenImageIO misreads for pixels that are not square.
-  l.windows = type == "openexr" || (type == "tiff" && s.x >= 0 && s.y >= 0 &&
+  // OpenImageIO misreads for pixels that are not square; its display
+  // window starts at 0,0 (outputHeader moves both there).
+  l.windows = type == "openexr" || (type == "tiff" && s.x >= s.full_x && s.y >= s.full_y &&
                                     s.get_float_attribute("PixelAspectRatio", 1.0f) == 1.0f);
   l.origin = !l.windows && type == "png";
   if (inset && !l.windows) {
@@ -399,6 +400,11 @@ OIIO::ImageSpec outputHeader(const OutputLayout& l, const OIIO::ImageSpec& in) {
   h.full_y = int(floorDiv(in.full_y, long(den)));
   h.full_width = standin::downsampledLength(in.full_width, l.ds);
   h.full_height = standin::downsampledLength(in.full_height, l.ds);
+  if (l.windows && l.fileType == "tiff") {
+    h.x -= h.full_x;
+    h.y -= h.full_y;
+    h.full_x = h.full_y = 0;
+  }
   if (!l.windows) {
     if (!l.origin) h.x = h.y = 0;
     h.full_x = h.x;

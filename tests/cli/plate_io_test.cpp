@@ -321,6 +321,11 @@ TEST_F(Cli, PlatesGoOutAsTheyCameIn) {
   inset.width = kW - 10;
   inset.height = kH - 8;
   inset.channels = {{"R", h}, {"G", h}, {"B", h}};
+  // The display window's corner off the origin, the data window inside it.
+  PlateSpec shifted = inset;
+  shifted.x = shifted.y = 0;
+  shifted.fullX = -6;
+  shifted.fullY = -4;
   PlateSpec dwa = inset;
   dwa.compression = "dwab:80";
   PlateSpec layers;
@@ -408,6 +413,8 @@ TEST_F(Cli, PlatesGoOutAsTheyCameIn) {
        "",
        true},
       {"inset.exr", inset, "inset-tif.tif", {}, "R:float,G:float,B:float", 6, 4, kW, {}, ""},
+      {"shifted.exr", shifted, "shifted.exr", {}, "R:half,G:half,B:half", 0, 0, kW, {}, ""},
+      {"shifted.exr", shifted, "shifted-tif.tif", {}, "R:float,G:float,B:float", 6, 4, kW, {}, ""},
       {"layers.exr",
        layers,
        "layers.exr",
