@@ -322,8 +322,9 @@ OutputLayout outputLayout(const ImageInfo& first, const std::string& outPath,
   const bool inset =
       s.x != s.full_x || s.y != s.full_y || s.width != s.full_width || s.height != s.full_height;
   // TIFF states the data window's offset in resolution units, which
-  // OpenImageIO misreads for pixels that are not square; its display
-  // window starts at 0,0 (outputHeader moves both there).
+  // OpenImageIO misreads for pixels that are not square. A TIFF's display
+  // window, and the frame a PNG's offset is from, start at 0,0
+  // (outputHeader moves the windows there).
   l.windows = type == "openexr" || (type == "tiff" && s.x >= s.full_x && s.y >= s.full_y &&
                                     s.get_float_attribute("PixelAspectRatio", 1.0f) == 1.0f);
   l.origin = !l.windows && type == "png";
@@ -400,7 +401,7 @@ OIIO::ImageSpec outputHeader(const OutputLayout& l, const OIIO::ImageSpec& in) {
   h.full_y = int(floorDiv(in.full_y, long(den)));
   h.full_width = standin::downsampledLength(in.full_width, l.ds);
   h.full_height = standin::downsampledLength(in.full_height, l.ds);
-  if (l.windows && l.fileType == "tiff") {
+  if ((l.windows && l.fileType == "tiff") || l.origin) {
     h.x -= h.full_x;
     h.y -= h.full_y;
     h.full_x = h.full_y = 0;
