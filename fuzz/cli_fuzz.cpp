@@ -53,10 +53,15 @@ bool inPoints(const cli::LayerPoint& p) {
          std::abs(p.y) <= cli::kPointLimit;
 }
 
-// A file's messages name what they quote byte for byte readable.
+// A file's messages name what they quote byte for byte readable, in UTF-8.
 void checkPrintable(const std::string& message) {
-  for (const char c : message)
+  for (std::size_t i = 0; i < message.size();) {
+    const char c = message[i];
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) trap("a control byte in: " + message);
+    const std::size_t n = cli::utf8Length(message, i);
+    if (n == 0) trap("a byte outside UTF-8 in: " + message);
+    i += n;
+  }
 }
 
 // Frames to look at: the limits, past them as far as a long goes, and a few

@@ -36,18 +36,25 @@ LogFormat parseLogFormat(const std::string& t) {
 
 std::string jsonString(const std::string& text) {
   std::string s = "\"";
-  for (const char c : text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
     const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
+    const std::size_t n = utf8Length(text, i);
+    char buf[8];
+    if (n == 0) {
+      // JSON is UTF-8: a byte outside it as messages show it, \xNN.
+      std::snprintf(buf, sizeof buf, "\\\\x%02x", unsigned(u));
+      s += buf;
+    } else if (c == '"' || c == '\\') {
       s += '\\';
       s += c;
     } else if (u < 0x20) {
-      char buf[8];
       std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(u));
       s += buf;
     } else {
-      s += c;
+      s.append(text, i, n);
     }
+    i += n == 0 ? 1 : n;
   }
   return s + "\"";
 }

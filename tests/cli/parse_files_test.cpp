@@ -13,6 +13,7 @@
 #include "cli/sequence/frames.h"
 #include "cli/shared/csv.h"
 #include "cli/shared/errors.h"
+#include "cli/shared/log.h"
 #include "cli/shared/numbers.h"
 #include "cli/shared/text.h"
 #include "cli/wires/track_file.h"
@@ -94,8 +95,7 @@ TEST(TrackFile, RefusesAFirstLineOfNumbersBehindAStrayByteNamingTheLine) {
       {"a byte-order mark in UTF-16",
        "\xFF\xFE"
        "1001,1,1,9,9\n",
-       "t.csv' line 1: the frame '\xFF\xFE"
-       "1001' is not a whole number"},
+       "t.csv' line 1: the frame '\\xff\\xfe1001' is not a whole number"},
       {"a number with junk", "1001a,1,1,9,9\n1005,5,5,20,20\n",
        "t.csv' line 1: the frame '1001a' is not a whole number"},
       {"a header of words with a control byte", "frame,ax,ay\x02,bx,by\n1001,1,1,9,9\n",
@@ -269,6 +269,38 @@ TEST(CsvFiles, SplitIntoTrimmedFieldsWithTheRestInTheLast) {
   EXPECT_EQ(csv.lines[1].number, 6);
   EXPECT_FALSE(cli::readCsv(",name\n").header);
   EXPECT_FALSE(cli::readCsv("name,2\n").header);
+}
+
+// What a message or a JSON log line shows of outside text is UTF-8, and
+// every byte that is not (a UTF-16 track file, a Latin-1 file name) is
+// \xNN: a raw one made the log's line no JSON a queue manager could read.
+TEST(Text, ShowsEveryByteThatIsNotUtf8AsItsCode) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"\xFF\xFE"
+       "f",
+       "\\xff\\xfef"},                                   // UTF-16's byte-order mark
+      {"plate_\xE9t\xE9.exr", "plate_\\xe9t\\xe9.exr"},  // Latin-1
+      {"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAC", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAC"},
+      {"cut \xE2\x82", "cut \\xe2\\x82"},            // a character cut short
+      {"\xC0\xAF", "\\xc0\\xaf"},                    // an overlong '/'
+      {"\xED\xA0\x80", "\\xed\\xa0\\x80"},           // a UTF-16 surrogate
+      {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
+      {"\x80"
+       "a",
+       "\\x80a"},  // a continuation alone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(cli::printable(c.text), c.shown);
+    // JSON escapes the backslash of each \xNN once more.
+    std::string json = "\"";
+    for (const char* p = c.shown; *p != '\0'; ++p) json += *p == '\\' ? "\\\\" : std::string(1, *p);
+    EXPECT_EQ(cli::jsonString(c.text), json + "\"");
+  }
 }
 
 TEST(Text, FoldsCaseInAsciiOnlyAndShowsControlBytes) {
