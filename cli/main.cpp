@@ -2,6 +2,7 @@
 // the host does, for trying a fix on a frame and for pipelines.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -44,8 +45,14 @@ int guarded(const cli::Log& log, F run) {
   }
   // The error flag too: a line flushed as it was written (--stats) has
   // nothing left to fail here.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    if (errno == EPIPE) {
+      cli::stopOnBrokenPipe();
+      cli::SignalThread::awaitEnd();
+    }
     return report(log, cli::Exit::Output, "cannot write to standard output");
+  }
   return 0;
 }
 

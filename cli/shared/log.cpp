@@ -1,6 +1,7 @@
 #include "cli/shared/log.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -15,8 +16,9 @@ namespace {
 
 void line(std::FILE* to, const std::string& text) {
   const std::string all = text + "\n";
-  std::fwrite(all.data(), 1, all.size(), to);
-  std::fflush(to);
+  errno = 0;
+  const bool written = std::fwrite(all.data(), 1, all.size(), to) == all.size();
+  if ((std::fflush(to) != 0 || !written) && errno == EPIPE) stopOnBrokenPipe();
 }
 
 std::string number(double v, const char* format) {
@@ -26,6 +28,8 @@ std::string number(double v, const char* format) {
 }
 
 }  // namespace
+
+void stopOnBrokenPipe() { ::kill(::getpid(), SIGPIPE); }
 
 LogFormat parseLogFormat(const std::string& t) {
   const std::string v = lowerCase(t);

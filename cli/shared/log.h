@@ -98,4 +98,11 @@ class Log {
 // `text` as a JSON string, quotes included.
 std::string jsonString(const std::string& text);
 
+// After a write to the log or standard output failed with EPIPE (its
+// reader is gone; SIGPIPE is blocked, signals.h): a SIGPIPE to the process,
+// so the run stops as on SIGINT, its temporary files removed, and ends by
+// SIGPIPE as it would have at that write. Returns at once; the signal
+// thread does the rest.
+void stopOnBrokenPipe();
+
 }  // namespace cli

@@ -38,7 +38,9 @@ Registry& registry() {
 sigset_t handledSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+  // SIGPIPE blocked too: a write to a pipe whose reader is gone fails with
+  // EPIPE instead of ending the process there and then, files half written.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&set, sig);
   return set;
 }
 
@@ -90,6 +92,12 @@ void SignalThread::awaitEndIfInterrupted() {
   std::unique_lock lock(r.mu);
   if (!r.stopping) return;
   r.cv.wait(lock, [] { return false; });
+}
+
+void SignalThread::awaitEnd() {
+  Registry& r = registry();
+  std::unique_lock lock(r.mu);
+  for (;;) r.cv.wait(lock);
 }
 
 void SignalThread::reportTo(const Log& log) {

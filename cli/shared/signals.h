@@ -1,6 +1,7 @@
-// SIGINT, SIGTERM and SIGHUP: handled on a thread of their own, so an
-// interrupt lets the writes under way finish, removes every temporary file
-// and ends the process with the signal's status.
+// SIGINT, SIGTERM and SIGHUP (and SIGPIPE, see log.h stopOnBrokenPipe): handled
+// on a thread of their own, so an interrupt lets the writes under way
+// finish, removes every temporary file and ends the process with the
+// signal's status.
 #pragma once
 
 #include <sys/types.h>
@@ -36,6 +37,8 @@ class SignalThread {
 
   // Never returns once an interrupt began; returns at once otherwise.
   static void awaitEndIfInterrupted();
+  // Never returns: for a caller that sent the process a handled signal.
+  [[noreturn]] static void awaitEnd();
   // An interrupt is said on `log`, in its format, from now on.
   static void reportTo(const Log& log);
 

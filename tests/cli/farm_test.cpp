@@ -122,6 +122,46 @@ TEST_F(Cli, EachInterruptEndsByItsSignalLeavingOnlyWholeFrames) {
   }
 }
 
+// A log whose reader is gone (a farm's log collector that died, `2>&1 |
+// head`): the run stops as on an interrupt, ending by SIGPIPE as a pipe's
+// writer does, and leaves only whole frames, no temporary file. Standard
+// error is a pipe whose read end is closed before the program starts, so
+// its first line fails.
+TEST_F(Cli, ALogWhoseReaderIsGoneEndsTheRunLeavingOnlyWholeFrames) {
+  writePlates(dir, 12, 256);
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);
+  std::vector<std::string> all{besideTestProgram("ferrowisp"),
+                               "render",
+                               at("p.%d.exr"),
+                               (out / "r.%d.exr").string(),
+                               "--frames",
+                               "1-12",
+                               "--threads",
+                               "8"};
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, ends[1], 2);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(ends[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+  EXPECT_EQ(hiddenIn(out), std::set<std::string>{}) << "a temporary file was left";
+  for (const std::string& file : filesIn(out)) EXPECT_TRUE(load(out / file).ok) << file;
+}
+
 // The window the run above hits only now and then, held open: the signal
 // comes the moment a file is in place, and its frame's line is still said,
 // before the interrupt's, however long the saying takes.
