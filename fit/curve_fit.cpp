@@ -224,15 +224,15 @@ Pass fitPieces(const Picture& picture, const Frame& fr, const Poly& curve, doubl
   Pass out;
   const double length = pieceLength(curve, from, to, sagitta);
   std::vector<std::array<double, 2>> spans;
-  const int n = std::max(1, int(std::ceil((to - from) / length)));
+  // Two at least, and so the half pieces too: one piece's two stations
+  // hold no curve, and a short or straight wire would find none.
+  const int n = std::max(2, int(std::ceil((to - from) / length)));
   for (int k = 0; k < n; ++k)
     spans.push_back({from + (to - from) * k / n, from + (to - from) * (k + 1) / n});
   // Half pieces at the ends: stations nearer them than a whole piece's.
-  if (n > 1) {
-    const double half = 0.5 * (to - from) / n;
-    spans.push_back({from, from + half});
-    spans.push_back({to - half, to});
-  }
+  const double half = 0.5 * (to - from) / n;
+  spans.push_back({from, from + half});
+  spans.push_back({to - half, to});
   std::vector<WireFit> found(spans.size());
   std::vector<double> widths;
   for (std::size_t k = 0; k < spans.size(); ++k) {

@@ -64,9 +64,9 @@ void printCurve(const std::string& title, const std::vector<SegmentFit>& segment
   const fit::WireFit& f = segments.front().fit;
   const std::string soft =
       f.softness > 0 ? ", soft by " + num(f.softness, 2) + " px" : std::string();
-  std::printf("%s: a curve of %zu segments, %s, %s px wide%s, confidence %s\n", title.c_str(),
-              segments.size(), lookName(f).c_str(), num(f.width, 2).c_str(), soft.c_str(),
-              num(f.confidence, 2).c_str());
+  std::printf("%s: a curve of %zu segment%s, %s, %s px wide%s, confidence %s\n", title.c_str(),
+              segments.size(), segments.size() == 1 ? "" : "s", lookName(f).c_str(),
+              num(f.width, 2).c_str(), soft.c_str(), num(f.confidence, 2).c_str());
   std::printf("  ends          %s%s and %s%s\n", pair(f.a, ", ").c_str(),
               f.aAtEdge ? " (the frame's edge)" : "", pair(segments.back().fit.b, ", ").c_str(),
               segments.back().fit.bAtEdge ? " (the frame's edge)" : "");

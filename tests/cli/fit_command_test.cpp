@@ -297,4 +297,16 @@ TEST_F(Cli, FitPrintsWhatRenderFitRendersWith) {
   EXPECT_TRUE(r[2].out.empty()) << r[2].out;
 }
 
+// Three clicks on a straight wire: a curve that needs no bend is one
+// segment, and said so.
+TEST_F(Cli, FitOfAStraightWireFromThreeClicksIsOneSegment) {
+  const Gradient g = gradientWithWire();
+  save(at("gradient.png"), g.wired);
+  const fit::Point mid{(g.roughA.x + g.roughB.x) / 2, (g.roughA.y + g.roughB.y) / 2};
+  const Outcome r = ferrowisp({"fit", at("gradient.png"), "--wire",
+                               text(g.roughA) + "," + text(mid) + "," + text(g.roughB)});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("wire: a curve of 1 segment, "), std::string::npos) << r.out;
+}
+
 }  // namespace

@@ -109,6 +109,35 @@ TEST(CurveFit, AParabolicSagFromThreeClicksIsFollowedWithinTheBound) {
   }
 }
 
+// A short wire from three clicks in a line (on it, or the middle one
+// half way between the others), straight or barely sagging: the piece the
+// clicks' bend allows is longer than the wire, and one piece's two
+// stations held no curve, so none was found and the clicks stayed corners.
+TEST(CurveFit, AShortWireFromThreeClicksIsACurveTooStraightOrSagging) {
+  struct Case {
+    std::string name;
+    double sag;
+    std::size_t segments;  // at most
+  };
+  for (const Case& c : {Case{"straight", 0.0, 1}, Case{"sagging 2 px", 2.0, 8}}) {
+    SCOPED_TRACE(c.name);
+    Rgb p = fit_test::texture(180, 120, 0.01);
+    const std::vector<Point> path = fit_test::sagging({14.2, 30.5}, {150.8, 82.1}, c.sag);
+    fit_test::drawPath(p, path, 3.0, {0.1f, 0.1f, 0.1f});
+    const std::vector<Point> ends = clicksOn(path, {0.05, 0.95}, 0.0);
+    const Point middle{(ends[0].x + ends[1].x) / 2, (ends[0].y + ends[1].y) / 2};
+    const fit::CurveFit f = fit::fitCurve(p.picture(), {ends[0], middle, ends[1]});
+    ASSERT_TRUE(f.found);
+    EXPECT_LT(worstOff(path, f.polyline), kCurveTolerance);
+    EXPECT_LE(f.polyline.size(), c.segments + 1);
+    EXPECT_LT(
+        std::hypot(f.polyline.front().x - path.front().x, f.polyline.front().y - path.front().y),
+        kEndTolerance + 1.5);
+    EXPECT_LT(std::hypot(f.polyline.back().x - path.back().x, f.polyline.back().y - path.back().y),
+              kEndTolerance + 1.5);
+  }
+}
+
 // A wire bent across a steep chord rather than hanging down the picture
 // (strung between posts, or a camera rolled), clicked at three points
 // spaced unevenly: no polynomial in the picture's x runs near it between
