@@ -104,6 +104,104 @@ bool sampleInside(const Picture& p, std::int32_t sx, std::int32_t sy) {
          (sy >> 16) + (sy & 0xFFFF ? 1 : 0) < p.height;
 }
 
+// The pixels a station's samples may read: a box about its line across.
+struct Box {
+  int x0 = 0, y0 = 0, width = 0, height = 0;
+  std::size_t index(int x, int y) const {
+    return std::size_t(y - y0) * std::size_t(width) + std::size_t(x - x0);
+  }
+  // Whether the box holds the four pixels from (ix, iy) on.
+  bool holds(int ix, int iy) const {
+    return ix >= x0 && iy >= y0 && ix + 1 < x0 + width && iy + 1 < y0 + height;
+  }
+};
+
+// How a probe is rebuilt at a depth. `Colour`: a pixel's red, green and blue;
+// read(): the picture's own pixel at (x, y); drawn(): a pixel with the
+// probe's wire drawn in over `cover` of it; samples(): the effect's two
+// samples of a pixel, at `a` and `b`, from the pixels `wired` gives, false
+// where either falls outside the picture or the box; tent() and mix(): the
+// effect's weight across and its mix.
+
+// At an integer depth, as the module rebuilds: the wire drawn in rounded to
+// whole levels, the stand-in host's sampler, the depth's mix, which truncates.
+struct LevelDepth {
+  using Colour = Levels;
+  using Weight = float;
+  const Picture& picture;
+  double wire[3];  // in levels
+
+  Levels read(int x, int y) const { return levelsAt(picture, x, y); }
+  Levels drawn(Levels v, double cover) const {
+    for (int k = 0; k < 3; ++k)
+      v.c[k] = std::int64_t(std::floor(double(v.c[k]) + cover * (wire[k] - double(v.c[k])) + 0.5));
+    return v;
+  }
+  template <typename Wired>
+  bool samples(const Wired& wired, const Box& box, Point a, Point b, Levels& atA,
+               Levels& atB) const {
+    const std::int32_t ax = toFixed(a.x), ay = toFixed(a.y), bx = toFixed(b.x), by = toFixed(b.y);
+    if (!sampleInside(picture, ax, ay) || !sampleInside(picture, bx, by) ||
+        !box.holds(ax >> 16, ay >> 16) || !box.holds(bx >> 16, by >> 16))
+      return false;
+    atA = sampled(wired, ax, ay);
+    atB = sampled(wired, bx, by);
+    return true;
+  }
+  static double tent(double across, double side, double half) {
+    return 1.0 - (side * (1.0 / half)) * across;
+  }
+  static std::int64_t mix(std::int64_t a, std::int64_t b, float t) { return mixLevels(a, b, t); }
+};
+
+// Red, green and blue of a float pixel, 1 the picture's white.
+struct Rgb {
+  double c[3] = {0, 0, 0};
+};
+
+// In float as at an integer depth, bilinear and unrounded: a wire's edge
+// covers each pixel it crosses by its area, which a profile read finely
+// across the line misses for a wire at an angle to the grid (there the
+// margin that clears the last of the edge was cut too close, 4 dB short on
+// a smooth clock face).
+struct FloatDepth {
+  using Colour = Rgb;
+  using Weight = double;
+  const Picture& picture;
+  const Sampler& px;
+  const double* wire;  // red, green and blue
+
+  Rgb read(int x, int y) const {
+    Rgb v;
+    px.colourAt(x, y, v.c);
+    return v;
+  }
+  Rgb drawn(Rgb v, double cover) const {
+    for (int k = 0; k < 3; ++k) v.c[k] += cover * (wire[k] - v.c[k]);
+    return v;
+  }
+  template <typename Wired>
+  bool samples(const Wired& wired, const Box& box, Point a, Point b, Rgb& atA, Rgb& atB) const {
+    return sample(wired, box, a.x, a.y, atA) && sample(wired, box, b.x, b.y, atB);
+  }
+  template <typename Wired>
+  bool sample(const Wired& wired, const Box& box, double sx, double sy, Rgb& out) const {
+    const Picture& p = picture;
+    if (sx < 0 || sy < 0 || sx > p.width - 1 || sy > p.height - 1) return false;
+    const int ix = int(std::floor(sx)), iy = int(std::floor(sy));
+    if (!box.holds(ix, iy)) return false;
+    const double fx = sx - ix, fy = sy - iy;
+    const int jx = std::min(ix + 1, p.width - 1), jy = std::min(iy + 1, p.height - 1);
+    const Rgb &a = wired(ix, iy), &b = wired(jx, iy), &c = wired(ix, jy), &d = wired(jx, jy);
+    for (int k = 0; k < 3; ++k)
+      out.c[k] =
+          (a.c[k] * (1 - fx) + b.c[k] * fx) * (1 - fy) + (c.c[k] * (1 - fx) + d.c[k] * fx) * fy;
+    return true;
+  }
+  static double tent(double across, double side, double half) { return 1.0 - side * across / half; }
+  static double mix(double a, double b, double t) { return a + (b - a) * t; }
+};
+
 // Where a point of a pixel lies across a line of normal `n`, from the
 // pixel's centre: the sum of two uniform spreads, |n.x| and |n.y| wide; the
 // share of the pixel below `x`.
@@ -194,9 +292,11 @@ class Probe {
   void station(double centre, double t, double weight) {
     weight_ = weight;
     if (picture_.sample == Sample::F32) {
-      floatStation(centre, t);
+      walk(centre, t, FloatDepth{picture_, px_, wire_}, fbox_);
     } else {
-      levelStation(centre, t);
+      const double white = picture_.white;
+      const LevelDepth depth{picture_, {wire_[0] * white, wire_[1] * white, wire_[2] * white}};
+      walk(centre, t, depth, box_);
     }
   }
 
@@ -254,123 +354,39 @@ class Probe {
     return n == 0 ? std::numeric_limits<double>::quiet_NaN() : sum / n;
   }
 
-  // In float the probe is rebuilt pixel by pixel as at an integer depth
-  // (levelStation), bilinear and unrounded: a wire's edge covers each pixel
-  // it crosses by its area, which a profile read finely across the line
-  // misses for a wire at an angle to the grid (there the margin that clears
-  // the last of the edge was cut too close, 4 dB short on a smooth clock face).
-  void floatStation(double centre, double t) {
-    const Point e0 = f_.at(t, centre - extent_), e1 = f_.at(t, centre + extent_);
-    const int x0 = int(std::floor(std::min(e0.x, e1.x))) - 2;
-    const int y0 = int(std::floor(std::min(e0.y, e1.y))) - 2;
-    const int bw = int(std::ceil(std::max(e0.x, e1.x))) + 3 - x0;
-    const int bh = int(std::ceil(std::max(e0.y, e1.y))) + 3 - y0;
-    fbox_.resize(std::size_t(bw) * std::size_t(bh) * 3);
-    have_.assign(std::size_t(bw) * std::size_t(bh), 0);
-    // The picture's pixels with the probe's wire drawn in, each read once.
-    const auto wired = [&](int x, int y) -> const double* {
-      const std::size_t i = std::size_t(y - y0) * std::size_t(bw) + std::size_t(x - x0);
-      double* v = &fbox_[i * 3];
-      if (have_[i]) return v;
-      have_[i] = 1;
-      const double s = (x - f_.o.x) * f_.n.x + (y - f_.o.y) * f_.n.y - centre;
-      const double cover = pixelCover(s, w_.width, w_.softness, f_.n);
-      px_.colourAt(x, y, v);
-      for (int k = 0; k < 3; ++k) v[k] += cover * (wire_[k] - v[k]);
-      return v;
-    };
-    const auto sample = [&](double sx, double sy, double out[3]) {
-      if (sx < 0 || sy < 0 || sx > picture_.width - 1 || sy > picture_.height - 1) return false;
-      const int ix = int(std::floor(sx)), iy = int(std::floor(sy));
-      if (ix < x0 || iy < y0 || ix + 1 >= x0 + bw || iy + 1 >= y0 + bh) return false;
-      const double fx = sx - ix, fy = sy - iy;
-      const int jx = std::min(ix + 1, picture_.width - 1),
-                jy = std::min(iy + 1, picture_.height - 1);
-      const double *a = wired(ix, iy), *b = wired(jx, iy), *c = wired(ix, jy), *d = wired(jx, jy);
-      for (int k = 0; k < 3; ++k)
-        out[k] = (a[k] * (1 - fx) + b[k] * fx) * (1 - fy) + (c[k] * (1 - fx) + d[k] * fx) * fy;
-      return true;
-    };
-    int lastX = std::numeric_limits<int>::min(), lastY = lastX;
-    std::vector<double>& e = scratch_;
-    e.resize(grid_.size());
-    for (double s = -reach_; s <= reach_ + 1e-9; s += 0.5) {
-      const Point q = f_.at(t, centre + s);
-      const int x = int(std::lround(q.x)), y = int(std::lround(q.y));
-      if (x == lastX && y == lastY) continue;
-      lastX = x;
-      lastY = y;
-      if (x < 0 || y < 0 || x >= picture_.width || y >= picture_.height) continue;
-      const double across = (x - f_.o.x) * f_.n.x + (y - f_.o.y) * f_.n.y - centre;
-      if (std::abs(across) > reach_) continue;
-      double truth[3];
-      px_.colourAt(x, y, truth);
-      bool fits = true;
-      double own[3] = {0, 0, 0}, mirrored[3] = {0, 0, 0};
-      double lastHalf = -1, lastSlope = -1;
-      for (std::size_t g = 0; g < grid_.size() && fits; ++g) {
-        double d = 0;
-        if (std::abs(across) >= half_[g]) {
-          // Outside this band the wire's own pixels stay.
-          const double* v = wired(x, y);
-          for (int k = 0; k < 3; ++k) d += (v[k] - truth[k]) * (v[k] - truth[k]);
-        } else {
-          const double side = across < 0 ? -1.0 : 1.0;
-          const double tent = 1.0 - side * across / half_[g];
-          if (half_[g] != lastHalf || grid_[g].slope != lastSlope) {
-            lastHalf = half_[g];
-            lastSlope = grid_[g].slope;
-            const double push = (side * half_[g] - across) * grid_[g].slope;
-            const double mirrorPush = -2.0 * across - push;
-            fits = sample(x + f_.n.x * push, y + f_.n.y * push, own) &&
-                   sample(x + f_.n.x * mirrorPush, y + f_.n.y * mirrorPush, mirrored);
-            if (!fits) break;
-          }
-          const double weight = tent * grid_[g].mirrorBlend;
-          for (int k = 0; k < 3; ++k) {
-            const double v = own[k] + (mirrored[k] - own[k]) * weight - truth[k];
-            d += v * v;
-          }
-        }
-        e[g] = d;
-      }
-      if (!fits) continue;
-      for (std::size_t g = 0; g < grid_.size(); ++g) error_[g] += weight_ * e[g];
-      ++counted_;
-    }
-  }
-
-  // At an integer depth the probe is rebuilt pixel by pixel as the module
-  // rebuilds it, from the pixels the probe's wire would leave (the picture's
-  // own with the wire drawn in and rounded to whole levels), and compared
-  // with the picture's own pixels: the pixels on the line across the
-  // station, within the wire's half-width and 2 px of the probe's centre.
-  void levelStation(double centre, double t) {
+  // A station's probe, rebuilt pixel by pixel at the picture's depth
+  // (`depth`, into `box`): the pixels on the line across the station within
+  // the wire's half-width and 2 px of the probe's centre, rebuilt from the
+  // pixels the probe's wire would leave (the picture's own with the wire
+  // drawn in) and compared with the picture's own.
+  template <typename Depth>
+  void walk(double centre, double t, const Depth& depth, std::vector<typename Depth::Colour>& box) {
+    using Colour = typename Depth::Colour;
     // The pixels the samples may read: a box about the line across.
     const Point e0 = f_.at(t, centre - extent_), e1 = f_.at(t, centre + extent_);
-    const int x0 = int(std::floor(std::min(e0.x, e1.x))) - 2;
-    const int y0 = int(std::floor(std::min(e0.y, e1.y))) - 2;
-    const int bw = int(std::ceil(std::max(e0.x, e1.x))) + 3 - x0;
-    const int bh = int(std::ceil(std::max(e0.y, e1.y))) + 3 - y0;
-    box_.resize(std::size_t(bw) * std::size_t(bh));
-    have_.assign(box_.size(), 0);
-    const double white = picture_.white;
-    const auto wired = [&](std::int32_t x, std::int32_t y) -> const Levels& {
-      const std::size_t i = std::size_t(y - y0) * std::size_t(bw) + std::size_t(x - x0);
-      if (have_[i]) return box_[i];
+    Box b;
+    b.x0 = int(std::floor(std::min(e0.x, e1.x))) - 2;
+    b.y0 = int(std::floor(std::min(e0.y, e1.y))) - 2;
+    b.width = int(std::ceil(std::max(e0.x, e1.x))) + 3 - b.x0;
+    b.height = int(std::ceil(std::max(e0.y, e1.y))) + 3 - b.y0;
+    box.resize(std::size_t(b.width) * std::size_t(b.height));
+    have_.assign(box.size(), 0);
+    // Each pixel with the wire drawn in once, when first read.
+    const auto wired = [&](int x, int y) -> const Colour& {
+      const std::size_t i = b.index(x, y);
+      if (have_[i]) return box[i];
       have_[i] = 1;
       const double s = (x - f_.o.x) * f_.n.x + (y - f_.o.y) * f_.n.y - centre;
-      const double cover = pixelCover(s, w_.width, w_.softness, f_.n);
-      Levels v = levelsAt(picture_, x, y);
-      for (int k = 0; k < 3; ++k)
-        v.c[k] = std::int64_t(
-            std::floor(double(v.c[k]) + cover * (wire_[k] * white - double(v.c[k])) + 0.5));
-      box_[i] = v;
-      return box_[i];
+      box[i] = depth.drawn(depth.read(x, y), pixelCover(s, w_.width, w_.softness, f_.n));
+      return box[i];
     };
-    const auto inBox = [&](std::int32_t sx, std::int32_t sy) {
-      const std::int32_t ix = sx >> 16, iy = sy >> 16;
-      return ix >= x0 && iy >= y0 && ix + 1 < x0 + bw && iy + 1 < y0 + bh;
+    const auto distance = [](const Colour& v, const Colour& truth) {
+      double d = 0;
+      for (int k = 0; k < 3; ++k) {
+        const double step = double(v.c[k] - truth.c[k]);
+        d += step * step;
+      }
+      return d;
     };
     int lastX = std::numeric_limits<int>::min(), lastY = lastX;
     std::vector<double>& e = scratch_;
@@ -385,36 +401,31 @@ class Probe {
       // The pixel's own place across the probe, as the module measures it.
       const double across = (x - f_.o.x) * f_.n.x + (y - f_.o.y) * f_.n.y - centre;
       if (std::abs(across) > reach_) continue;
-      const Levels truth = levelsAt(picture_, x, y);
+      const Colour truth = depth.read(x, y);
       bool fits = true;
-      Levels own, mirrored;
+      Colour own, mirrored;
       double lastHalf = -1, lastSlope = -1;
       for (std::size_t g = 0; g < grid_.size() && fits; ++g) {
         double d = 0;
         if (std::abs(across) >= half_[g]) {
           // Outside this band the wire's own pixels stay.
-          const Levels& v = wired(x, y);
-          for (int k = 0; k < 3; ++k) d += std::pow(double(v.c[k] - truth.c[k]), 2);
+          d = distance(wired(x, y), truth);
         } else {
           const double side = across < 0 ? -1.0 : 1.0;
-          const double tent = 1.0 - (side * (1.0 / half_[g])) * across;
+          const double tent = Depth::tent(across, side, half_[g]);
           if (half_[g] != lastHalf || grid_[g].slope != lastSlope) {
             lastHalf = half_[g];
             lastSlope = grid_[g].slope;
             const double push = (side * half_[g] - across) * grid_[g].slope;
             const double mirrorPush = -2.0 * across - push;
-            const std::int32_t sx1 = toFixed(x + f_.n.x * push), sy1 = toFixed(y + f_.n.y * push);
-            const std::int32_t sx2 = toFixed(x + f_.n.x * mirrorPush),
-                               sy2 = toFixed(y + f_.n.y * mirrorPush);
-            fits = sampleInside(picture_, sx1, sy1) && sampleInside(picture_, sx2, sy2) &&
-                   inBox(sx1, sy1) && inBox(sx2, sy2);
+            fits = depth.samples(wired, b, {x + f_.n.x * push, y + f_.n.y * push},
+                                 {x + f_.n.x * mirrorPush, y + f_.n.y * mirrorPush}, own, mirrored);
             if (!fits) break;
-            own = sampled(wired, sx1, sy1);
-            mirrored = sampled(wired, sx2, sy2);
           }
-          const float weight = static_cast<float>(tent * grid_[g].mirrorBlend);
-          for (int k = 0; k < 3; ++k)
-            d += std::pow(double(mixLevels(own.c[k], mirrored.c[k], weight) - truth.c[k]), 2);
+          const auto weight = typename Depth::Weight(tent * grid_[g].mirrorBlend);
+          Colour mixed;
+          for (int k = 0; k < 3; ++k) mixed.c[k] = Depth::mix(own.c[k], mirrored.c[k], weight);
+          d = distance(mixed, truth);
         }
         e[g] = d;
       }
@@ -436,9 +447,10 @@ class Probe {
   std::vector<double>& error_;
   long& counted_;
   // Reused from station to station.
-  std::vector<double> scratch_, fbox_;
+  std::vector<double> scratch_;
   std::vector<char> have_;
   std::vector<Levels> box_;
+  std::vector<Rgb> fbox_;
 };
 
 // The setting of `grid` kept from the errors of `stations` (a row of the
