@@ -64,9 +64,23 @@ Levels levelsAt(const Picture& p, int x, int y) {
   return {{channel(p.red), channel(p.green), channel(p.blue)}};
 }
 
-// The stand-in host's sampler at an integer depth: bilinear in 16.16 with
-// whole-unit weights, rounded to the nearest level; taps of weight zero are
-// not read. `pixel(x, y)` gives the pixels it reads, all inside the picture.
+// The stand-in host's sampler's arithmetic at an integer depth: bilinear in
+// 16.16 with whole-unit weights `fx` and `fy` (0 to 65535), rounded to the
+// nearest level. A tap of weight zero adds nothing, whatever it holds.
+Levels bilinear(const Levels& p00, const Levels& p10, const Levels& p01, const Levels& p11,
+                std::int64_t fx, std::int64_t fy) {
+  Levels out;
+  for (int k = 0; k < 3; ++k) {
+    const std::int64_t top = p00.c[k] * (65536 - fx) + p10.c[k] * fx;
+    const std::int64_t bottom = p01.c[k] * (65536 - fx) + p11.c[k] * fx;
+    out.c[k] = (top * (65536 - fy) + bottom * fy + (std::int64_t{1} << 31)) >> 32;
+  }
+  return out;
+}
+
+// The stand-in host's sampler at an integer depth at (sx, sy) in 16.16;
+// taps of weight zero are not read. `pixel(x, y)` gives the pixels it
+// reads, all inside the picture.
 template <typename PixelAt>
 Levels sampled(const PixelAt& pixel, std::int32_t sx, std::int32_t sy) {
   const std::int32_t ix = sx >> 16, iy = sy >> 16;
@@ -76,13 +90,7 @@ Levels sampled(const PixelAt& pixel, std::int32_t sx, std::int32_t sy) {
   const Levels p10 = fx != 0 ? pixel(ix + 1, iy) : Levels{};
   const Levels p01 = fy != 0 ? pixel(ix, iy + 1) : Levels{};
   const Levels p11 = fx != 0 && fy != 0 ? pixel(ix + 1, iy + 1) : Levels{};
-  Levels out;
-  for (int k = 0; k < 3; ++k) {
-    const std::int64_t top = p00.c[k] * (65536 - fx) + p10.c[k] * fx;
-    const std::int64_t bottom = p01.c[k] * (65536 - fx) + p11.c[k] * fx;
-    out.c[k] = (top * (65536 - fy) + bottom * fy + (std::int64_t{1} << 31)) >> 32;
-  }
-  return out;
+  return bilinear(p00, p10, p01, p11, fx, fy);
 }
 
 // The module's mix at an integer depth: the difference as an integer, the
@@ -116,12 +124,19 @@ struct Box {
   }
 };
 
+// Four pixels of a box, from (x, y) on: (x, y), (x + 1, y), (x, y + 1), (x + 1, y + 1).
+template <typename Colour>
+struct Four {
+  const Colour *p00, *p10, *p01, *p11;
+};
+
 // How a probe is rebuilt at a depth. `Colour`: a pixel's red, green and blue;
 // read(): the picture's own pixel at (x, y); drawn(): a pixel with the
 // probe's wire drawn in over `cover` of it; samples(): the effect's two
-// samples of a pixel, at `a` and `b`, from the pixels `wired` gives, false
-// where either falls outside the picture or the box; tent() and mix(): the
-// effect's weight across and its mix.
+// samples of a pixel, at `a` and `b`, from the pixels `wired` gives (or,
+// where the picture holds all four, `four` gives), false where either falls
+// outside the picture or the box; tent() and mix(): the effect's weight
+// across and its mix.
 
 // At an integer depth, as the module rebuilds: the wire drawn in rounded to
 // whole levels, the stand-in host's sampler, the depth's mix, which truncates.
@@ -137,16 +152,24 @@ struct LevelDepth {
       v.c[k] = std::int64_t(std::floor(double(v.c[k]) + cover * (wire[k] - double(v.c[k])) + 0.5));
     return v;
   }
-  template <typename Wired>
-  bool samples(const Wired& wired, const Box& box, Point a, Point b, Levels& atA,
-               Levels& atB) const {
+  template <typename Wired, typename FourAt>
+  bool samples(const Wired& wired, const FourAt& four, const Box& box, Point a, Point b,
+               Levels& atA, Levels& atB) const {
     const std::int32_t ax = toFixed(a.x), ay = toFixed(a.y), bx = toFixed(b.x), by = toFixed(b.y);
     if (!sampleInside(picture, ax, ay) || !sampleInside(picture, bx, by) ||
         !box.holds(ax >> 16, ay >> 16) || !box.holds(bx >> 16, by >> 16))
       return false;
-    atA = sampled(wired, ax, ay);
-    atB = sampled(wired, bx, by);
+    atA = sample(wired, four, ax, ay);
+    atB = sample(wired, four, bx, by);
     return true;
+  }
+  // Inside the picture the taps of weight zero are read too: they add nothing.
+  template <typename Wired, typename FourAt>
+  Levels sample(const Wired& wired, const FourAt& four, std::int32_t sx, std::int32_t sy) const {
+    const std::int32_t ix = sx >> 16, iy = sy >> 16;
+    if (ix + 1 >= picture.width || iy + 1 >= picture.height) return sampled(wired, sx, sy);
+    const Four<Levels> q = four(ix, iy);
+    return bilinear(*q.p00, *q.p10, *q.p01, *q.p11, sx & 0xFFFF, sy & 0xFFFF);
   }
   static double tent(double across, double side, double half) {
     return 1.0 - (side * (1.0 / half)) * across;
@@ -180,22 +203,27 @@ struct FloatDepth {
     for (int k = 0; k < 3; ++k) v.c[k] += cover * (wire[k] - v.c[k]);
     return v;
   }
-  template <typename Wired>
-  bool samples(const Wired& wired, const Box& box, Point a, Point b, Rgb& atA, Rgb& atB) const {
-    return sample(wired, box, a.x, a.y, atA) && sample(wired, box, b.x, b.y, atB);
+  template <typename Wired, typename FourAt>
+  bool samples(const Wired& wired, const FourAt& four, const Box& box, Point a, Point b, Rgb& atA,
+               Rgb& atB) const {
+    return sample(wired, four, box, a.x, a.y, atA) && sample(wired, four, box, b.x, b.y, atB);
   }
-  template <typename Wired>
-  bool sample(const Wired& wired, const Box& box, double sx, double sy, Rgb& out) const {
+  // The last column and row stand for the half pixel beyond them.
+  template <typename Wired, typename FourAt>
+  bool sample(const Wired& wired, const FourAt& four, const Box& box, double sx, double sy,
+              Rgb& out) const {
     const Picture& p = picture;
     if (sx < 0 || sy < 0 || sx > p.width - 1 || sy > p.height - 1) return false;
     const int ix = int(std::floor(sx)), iy = int(std::floor(sy));
     if (!box.holds(ix, iy)) return false;
     const double fx = sx - ix, fy = sy - iy;
     const int jx = std::min(ix + 1, p.width - 1), jy = std::min(iy + 1, p.height - 1);
-    const Rgb &a = wired(ix, iy), &b = wired(jx, iy), &c = wired(ix, jy), &d = wired(jx, jy);
+    const Four<Rgb> q = jx > ix && jy > iy ? four(ix, iy)
+                                           : Four<Rgb>{&wired(ix, iy), &wired(jx, iy),
+                                                       &wired(ix, jy), &wired(jx, jy)};
     for (int k = 0; k < 3; ++k)
-      out.c[k] =
-          (a.c[k] * (1 - fx) + b.c[k] * fx) * (1 - fy) + (c.c[k] * (1 - fx) + d.c[k] * fx) * fy;
+      out.c[k] = (q.p00->c[k] * (1 - fx) + q.p10->c[k] * fx) * (1 - fy) +
+                 (q.p01->c[k] * (1 - fx) + q.p11->c[k] * fx) * fy;
     return true;
   }
   static double tent(double across, double side, double half) { return 1.0 - side * across / half; }
@@ -283,6 +311,22 @@ class Probe {
     widest_ = *std::max_element(half.begin(), half.end());
     reach_ = w.width / 2 + 2;
     extent_ = widest_ + reach_ + 1;
+    // The settings by band, in the grid's order.
+    std::vector<std::size_t> of(grid.size());
+    for (std::size_t g = 0; g < grid.size(); ++g) {
+      std::size_t i = 0;
+      while (i < bands_.size() && (bands_[i].half != half[g] || bands_[i].slope != grid[g].slope))
+        ++i;
+      if (i == bands_.size()) bands_.push_back({half[g], grid[g].slope, 0, 0});
+      of[g] = i;
+      ++bands_[i].count;
+    }
+    for (std::size_t i = 1; i < bands_.size(); ++i)
+      bands_[i].first = bands_[i - 1].first + bands_[i - 1].count;
+    settings_.resize(grid.size());
+    std::vector<std::size_t> filled(bands_.size(), 0);
+    for (std::size_t g = 0; g < grid.size(); ++g)
+      settings_[bands_[of[g]].first + filled[of[g]]++] = g;
   }
 
   double gap() const { return widest_ + w_.width / 2 + 2; }  // the probe clear of the real wire
@@ -371,6 +415,7 @@ class Probe {
     b.height = int(std::ceil(std::max(e0.y, e1.y))) + 3 - b.y0;
     box.resize(std::size_t(b.width) * std::size_t(b.height));
     have_.assign(box.size(), 0);
+    haveFour_.assign(box.size(), 0);
     // Each pixel with the wire drawn in once, when first read.
     const auto wired = [&](int x, int y) -> const Colour& {
       const std::size_t i = b.index(x, y);
@@ -379,6 +424,18 @@ class Probe {
       const double s = (x - f_.o.x) * f_.n.x + (y - f_.o.y) * f_.n.y - centre;
       box[i] = depth.drawn(depth.read(x, y), pixelCover(s, w_.width, w_.softness, f_.n));
       return box[i];
+    };
+    // The four pixels from (x, y) on, which the picture and the box hold, each four looked up once.
+    const auto four = [&](int x, int y) {
+      const std::size_t i = b.index(x, y), below = i + std::size_t(b.width);
+      if (!haveFour_[i]) {
+        wired(x, y);
+        wired(x + 1, y);
+        wired(x, y + 1);
+        wired(x + 1, y + 1);
+        haveFour_[i] = 1;
+      }
+      return Four<Colour>{&box[i], &box[i + 1], &box[below], &box[below + 1]};
     };
     const auto distance = [](const Colour& v, const Colour& truth) {
       double d = 0;
@@ -402,32 +459,31 @@ class Probe {
       const double across = (x - f_.o.x) * f_.n.x + (y - f_.o.y) * f_.n.y - centre;
       if (std::abs(across) > reach_) continue;
       const Colour truth = depth.read(x, y);
-      bool fits = true;
-      Colour own, mirrored;
-      double lastHalf = -1, lastSlope = -1;
-      for (std::size_t g = 0; g < grid_.size() && fits; ++g) {
-        double d = 0;
-        if (std::abs(across) >= half_[g]) {
+      const double side = across < 0 ? -1.0 : 1.0;
+      bool fits = true, haveKept = false;
+      double kept = 0;
+      for (const Band& band : bands_) {
+        const std::size_t* g = &settings_[band.first];
+        if (std::abs(across) >= band.half) {
           // Outside this band the wire's own pixels stay.
-          d = distance(wired(x, y), truth);
-        } else {
-          const double side = across < 0 ? -1.0 : 1.0;
-          const double tent = Depth::tent(across, side, half_[g]);
-          if (half_[g] != lastHalf || grid_[g].slope != lastSlope) {
-            lastHalf = half_[g];
-            lastSlope = grid_[g].slope;
-            const double push = (side * half_[g] - across) * grid_[g].slope;
-            const double mirrorPush = -2.0 * across - push;
-            fits = depth.samples(wired, b, {x + f_.n.x * push, y + f_.n.y * push},
-                                 {x + f_.n.x * mirrorPush, y + f_.n.y * mirrorPush}, own, mirrored);
-            if (!fits) break;
-          }
-          const auto weight = typename Depth::Weight(tent * grid_[g].mirrorBlend);
+          if (!haveKept) kept = distance(wired(x, y), truth);
+          haveKept = true;
+          for (std::size_t j = 0; j < band.count; ++j) e[g[j]] = kept;
+          continue;
+        }
+        const double tent = Depth::tent(across, side, band.half);
+        const double push = (side * band.half - across) * band.slope;
+        const double mirrorPush = -2.0 * across - push;
+        Colour own, mirrored;
+        fits = depth.samples(wired, four, b, {x + f_.n.x * push, y + f_.n.y * push},
+                             {x + f_.n.x * mirrorPush, y + f_.n.y * mirrorPush}, own, mirrored);
+        if (!fits) break;
+        for (std::size_t j = 0; j < band.count; ++j) {
+          const auto weight = typename Depth::Weight(tent * grid_[g[j]].mirrorBlend);
           Colour mixed;
           for (int k = 0; k < 3; ++k) mixed.c[k] = Depth::mix(own.c[k], mirrored.c[k], weight);
-          d = distance(mixed, truth);
+          e[g[j]] = distance(mixed, truth);
         }
-        e[g] = d;
       }
       if (!fits) continue;
       for (std::size_t g = 0; g < grid_.size(); ++g) error_[g] += weight_ * e[g];
@@ -441,6 +497,14 @@ class Probe {
   const WireFit& w_;
   const std::vector<ControlChoice>& grid_;
   const std::vector<double>& half_;
+  // A band's half-width and Slope, shared by the settings of the grid at
+  // settings_[first, first + count): its samples are read once for all.
+  struct Band {
+    double half, slope;
+    std::size_t first, count;
+  };
+  std::vector<Band> bands_;
+  std::vector<std::size_t> settings_;
   double wire_[3];
   double widest_, reach_, extent_;
   double weight_ = 1;
@@ -448,7 +512,7 @@ class Probe {
   long& counted_;
   // Reused from station to station.
   std::vector<double> scratch_;
-  std::vector<char> have_;
+  std::vector<char> have_, haveFour_;
   std::vector<Levels> box_;
   std::vector<Rgb> fbox_;
 };
