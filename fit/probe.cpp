@@ -122,6 +122,11 @@ struct Box {
   bool holds(int ix, int iy) const {
     return ix >= x0 && iy >= y0 && ix + 1 < x0 + width && iy + 1 < y0 + height;
   }
+  // The same of the box and the picture both, `within` the picture's part of the box.
+  bool holdsFour(int ix, int iy) const {
+    return ix >= within[0] && iy >= within[1] && ix + 1 < within[2] && iy + 1 < within[3];
+  }
+  int within[4] = {0, 0, 0, 0};  // left, top, right, bottom (exclusive)
 };
 
 // Four pixels of a box, from (x, y) on: (x, y), (x + 1, y), (x, y + 1), (x + 1, y + 1).
@@ -156,20 +161,19 @@ struct LevelDepth {
   bool samples(const Wired& wired, const FourAt& four, const Box& box, Point a, Point b,
                Levels& atA, Levels& atB) const {
     const std::int32_t ax = toFixed(a.x), ay = toFixed(a.y), bx = toFixed(b.x), by = toFixed(b.y);
+    if (box.holdsFour(ax >> 16, ay >> 16) && box.holdsFour(bx >> 16, by >> 16)) {
+      // Inside the picture the taps of weight zero are read too: they add nothing.
+      const Four<Levels> p = four(ax >> 16, ay >> 16), q = four(bx >> 16, by >> 16);
+      atA = bilinear(*p.p00, *p.p10, *p.p01, *p.p11, ax & 0xFFFF, ay & 0xFFFF);
+      atB = bilinear(*q.p00, *q.p10, *q.p01, *q.p11, bx & 0xFFFF, by & 0xFFFF);
+      return true;
+    }
     if (!sampleInside(picture, ax, ay) || !sampleInside(picture, bx, by) ||
         !box.holds(ax >> 16, ay >> 16) || !box.holds(bx >> 16, by >> 16))
       return false;
-    atA = sample(wired, four, ax, ay);
-    atB = sample(wired, four, bx, by);
+    atA = sampled(wired, ax, ay);
+    atB = sampled(wired, bx, by);
     return true;
-  }
-  // Inside the picture the taps of weight zero are read too: they add nothing.
-  template <typename Wired, typename FourAt>
-  Levels sample(const Wired& wired, const FourAt& four, std::int32_t sx, std::int32_t sy) const {
-    const std::int32_t ix = sx >> 16, iy = sy >> 16;
-    if (ix + 1 >= picture.width || iy + 1 >= picture.height) return sampled(wired, sx, sy);
-    const Four<Levels> q = four(ix, iy);
-    return bilinear(*q.p00, *q.p10, *q.p01, *q.p11, sx & 0xFFFF, sy & 0xFFFF);
   }
   static double tent(double across, double side, double half) {
     return 1.0 - (side * (1.0 / half)) * across;
@@ -413,6 +417,10 @@ class Probe {
     b.y0 = int(std::floor(std::min(e0.y, e1.y))) - 2;
     b.width = int(std::ceil(std::max(e0.x, e1.x))) + 3 - b.x0;
     b.height = int(std::ceil(std::max(e0.y, e1.y))) + 3 - b.y0;
+    b.within[0] = std::max(b.x0, 0);
+    b.within[1] = std::max(b.y0, 0);
+    b.within[2] = std::min(b.x0 + b.width, picture_.width);
+    b.within[3] = std::min(b.y0 + b.height, picture_.height);
     box.resize(std::size_t(b.width) * std::size_t(b.height));
     have_.assign(box.size(), 0);
     haveFour_.assign(box.size(), 0);
@@ -425,7 +433,7 @@ class Probe {
       box[i] = depth.drawn(depth.read(x, y), pixelCover(s, w_.width, w_.softness, f_.n));
       return box[i];
     };
-    // The four pixels from (x, y) on, which the picture and the box hold, each four looked up once.
+    // The four pixels from (x, y) on, where holdsFour: each four looked up once.
     const auto four = [&](int x, int y) {
       const std::size_t i = b.index(x, y), below = i + std::size_t(b.width);
       if (!haveFour_[i]) {
