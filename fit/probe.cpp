@@ -28,6 +28,17 @@ bool strictlyInside(const Picture& p, Point q) {
   return q.x >= 0 && q.y >= 0 && q.x <= p.width - 1 && q.y <= p.height - 1;
 }
 
+// The colour at `q` of the picture `px` reads, bilinear; false outside
+// [0, width - 1] x [0, height - 1]. Short of the last column and row the
+// edge rules change nothing and are not tested.
+bool colourWithin(const Picture& p, const Sampler& px, Point q, double out[3]) {
+  if (px.inside(q, q)) {
+    px.colourInside(q.x, q.y, out);
+    return true;
+  }
+  return strictlyInside(p, q) && px.colourAt(q.x, q.y, out);
+}
+
 // The module's arithmetic, across `s` from the band's centre: where its own
 // side's sample and the mirrored one lie, and the mirrored one's weight.
 struct Taps {
@@ -300,11 +311,12 @@ std::vector<ControlChoice> consistentWith(const std::vector<ControlChoice>& grid
 // One wire's probes and the error each setting leaves over them.
 class Probe {
  public:
-  Probe(const Picture& picture, const WireFit& w, const std::vector<ControlChoice>& grid,
-        const std::vector<double>& half, const double wire[3], std::vector<double>& error,
-        long& counted)
+  // `px` reads `picture`'s luma.
+  Probe(const Picture& picture, const Sampler& px, const WireFit& w,
+        const std::vector<ControlChoice>& grid, const std::vector<double>& half,
+        const double wire[3], std::vector<double>& error, long& counted)
       : picture_(picture),
-        px_(picture, {}),
+        px_(px),
         f_(frameOf(w.a, w.b)),
         w_(w),
         grid_(grid),
@@ -318,9 +330,12 @@ class Probe {
     // The settings by band, in the grid's order.
     std::vector<std::size_t> of(grid.size());
     for (std::size_t g = 0; g < grid.size(); ++g) {
-      std::size_t i = 0;
-      while (i < bands_.size() && (bands_[i].half != half[g] || bands_[i].slope != grid[g].slope))
-        ++i;
+      const auto same = [&](const Band& band) {
+        return band.half == half[g] && band.slope == grid[g].slope;
+      };
+      // Most often the last band's, as the grid lays out its settings.
+      std::size_t i = !bands_.empty() && same(bands_.back()) ? bands_.size() - 1 : 0;
+      while (i < bands_.size() && !same(bands_[i])) ++i;
       if (i == bands_.size()) bands_.push_back({half[g], grid[g].slope, 0, 0});
       of[g] = i;
       ++bands_[i].count;
@@ -381,7 +396,7 @@ class Probe {
     for (int j = first; j <= last; ++j) {
       const Point q = f_.at(t, from + j);
       double c[3];
-      const bool inside = strictlyInside(picture_, q) && px_.colourAt(q.x, q.y, c);
+      const bool inside = colourWithin(picture_, px_, q, c);
       if (inside && previousInside) {
         // The point measured and its neighbour across, away from `from`'s side or towards it.
         const int k = away < 0 ? j : j - 1;
@@ -389,7 +404,7 @@ class Probe {
         const double* across = away < 0 ? previous : c;
         const Point qa = f_.at(t + 1, from + k);
         double a[3];
-        if (strictlyInside(picture_, qa) && px_.colourAt(qa.x, qa.y, a)) {
+        if (colourWithin(picture_, px_, qa, a)) {
           for (int ch = 0; ch < 3; ++ch)
             sum += (a[ch] - own[ch]) * (a[ch] - own[ch]) +
                    (across[ch] - own[ch]) * (across[ch] - own[ch]);
@@ -500,7 +515,7 @@ class Probe {
   }
 
   const Picture& picture_;
-  Sampler px_;
+  const Sampler& px_;
   Frame f_;
   const WireFit& w_;
   const std::vector<ControlChoice>& grid_;
@@ -660,14 +675,14 @@ ControlChoice chooseControls(const Picture& picture, const std::vector<WireFit>&
     for (double t = 0; t <= length; t += std::max(1.0, length / 100)) {
       const Point q = f.at(t, 0);
       double v[3];
-      if (!strictlyInside(picture, q) || !px.colourAt(q.x, q.y, v)) continue;
+      if (!colourWithin(picture, px, q, v)) continue;
       r.push_back(v[0]);
       gr.push_back(v[1]);
       bl.push_back(v[2]);
     }
     const double wire[3] = {median(r), median(gr), median(bl)};
     if (std::isnan(wire[0])) continue;
-    Probe probe(picture, w, grid, half, wire, error, counted);
+    Probe probe(picture, px, w, grid, half, wire, error, counted);
     const double gap = probe.gap();
     // About 48 stations a wire, however many pieces it has, at least one a piece.
     const double step = std::max(1.0, std::min(length, total / 48));
