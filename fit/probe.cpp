@@ -229,7 +229,7 @@ struct FloatDepth {
               Rgb& out) const {
     const Picture& p = picture;
     if (sx < 0 || sy < 0 || sx > p.width - 1 || sy > p.height - 1) return false;
-    const int ix = int(std::floor(sx)), iy = int(std::floor(sy));
+    const int ix = int(sx), iy = int(sy);  // at least 0: truncation is the floor
     if (!box.holds(ix, iy)) return false;
     const double fx = sx - ix, fy = sy - iy;
     const int jx = std::min(ix + 1, p.width - 1), jy = std::min(iy + 1, p.height - 1);
