@@ -320,7 +320,6 @@ class Probe {
         f_(frameOf(w.a, w.b)),
         w_(w),
         grid_(grid),
-        half_(half),
         error_(error),
         counted_(counted) {
     for (int k = 0; k < 3; ++k) wire_[k] = wire[k];
@@ -519,7 +518,6 @@ class Probe {
   Frame f_;
   const WireFit& w_;
   const std::vector<ControlChoice>& grid_;
-  const std::vector<double>& half_;
   // A band's half-width and Slope, shared by the settings of the grid at
   // settings_[first, first + count): its samples are read once for all.
   struct Band {
