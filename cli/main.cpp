@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    return report(log, cli::Exit::Usage, std::string(e.what()) + " (see ferrowisp --help)");
+    return report(log, cli::Exit::Usage,
+                  std::string(e.what()) + " (see " + cli::helpFor(app, args) + ")");
   }
 
   return guarded(log, [&] {

@@ -64,7 +64,28 @@ std::vector<std::vector<std::string>> optionSpellings(const CLI::App& app, const
   return options;
 }
 
+// The command `args` name (the first word that is one of `app`'s), and
+// in `after` the index of the word after it; null when none is named.
+const CLI::App* commandNamed(const CLI::App& app, const std::vector<std::string>& args,
+                             std::size_t& after) {
+  std::vector<std::string> commands;
+  for (const CLI::App* c : app.get_subcommands([](const CLI::App*) { return true; }))
+    commands.push_back(c->get_name());
+  for (after = 0; after < args.size();) {
+    const std::string& a = args[after++];
+    if (std::find(commands.begin(), commands.end(), a) != commands.end())
+      return app.get_subcommand(a);
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+std::string helpFor(const CLI::App& app, const std::vector<std::string>& args) {
+  std::size_t after = 0;
+  const CLI::App* sub = commandNamed(app, args, after);
+  return sub != nullptr ? "ferrowisp " + sub->get_name() + " --help" : "ferrowisp --help";
+}
 
 LogFormat logFormatAsked(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -78,15 +99,11 @@ LogFormat logFormatAsked(const std::vector<std::string>& args) {
 }
 
 std::optional<std::string> usageMistake(const CLI::App& app, const std::vector<std::string>& args) {
-  const CLI::App* sub = nullptr;
+  std::size_t first = 0;
+  const CLI::App* sub = commandNamed(app, args, first);
   std::vector<std::string> commands;
   for (const CLI::App* c : app.get_subcommands([](const CLI::App*) { return true; }))
     commands.push_back(c->get_name());
-  std::size_t first = 0;
-  for (; first < args.size() && sub == nullptr; ++first) {
-    if (std::find(commands.begin(), commands.end(), args[first]) != commands.end())
-      sub = app.get_subcommand(args[first]);
-  }
   const std::string where = sub != nullptr ? "ferrowisp " + sub->get_name() : "ferrowisp";
   std::vector<std::string> all;
   for (const std::vector<std::string>& o : optionSpellings(app, sub, false))

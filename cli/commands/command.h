@@ -65,6 +65,10 @@ void addBandControls(CLI::App& command, ControlValues& into, const char* group, 
 // for the program's own mistakes; text when none or another.
 LogFormat logFormatAsked(const std::vector<std::string>& args);
 
+// Where the help for what `args` ask lies: "ferrowisp render --help" for
+// a command they name, else "ferrowisp --help".
+std::string helpFor(const CLI::App& program, const std::vector<std::string>& args);
+
 // An option misspelt or given twice, or a command misspelt, said before the
 // parser's own words; none when the words are fine.
 std::optional<std::string> usageMistake(const CLI::App& program,

@@ -71,6 +71,7 @@ TEST_F(Cli, AnswersSlipsAndNotesRendersThatChangeNothing) {
        2,
        "error: unknown option --thicknes of ferrowisp render: did you mean --thickness?"},
       {{"--modul", "x", "about"}, 2, "did you mean --module?"},
+      {{"track", "--out", at("t.csv")}, 2, "error: IN is required (see ferrowisp track --help)"},
       {{"rendr", in, at("a.png")},
        2,
        "'rendr' is not a command of ferrowisp: did you mean render?"},
