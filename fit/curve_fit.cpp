@@ -483,12 +483,46 @@ double seenAhead(const Picture& picture, const Frame& fr, const Poly& course, co
   return seen;
 }
 
+// The clicks in order along the cable: as given where that is a graph
+// over the line from the first to the last, else (both ends clicked first,
+// then the sag) ordered along the line through the two farthest apart,
+// from the one given first.
+std::vector<Point> inOrderAlong(const std::vector<Point>& clicks) {
+  const auto along = [&](Point o, Point u, const Point& c) {
+    return (c.x - o.x) * u.x + (c.y - o.y) * u.y;
+  };
+  const Point u0{clicks.back().x - clicks.front().x, clicks.back().y - clicks.front().y};
+  bool ordered = true;
+  for (std::size_t i = 1; i < clicks.size() && ordered; ++i)
+    ordered = along(clicks.front(), u0, clicks[i]) > along(clicks.front(), u0, clicks[i - 1]);
+  if (ordered) return clicks;
+  std::size_t from = 0, to = 0;
+  double farthest = 0;
+  for (std::size_t i = 0; i < clicks.size(); ++i) {
+    for (std::size_t j = i + 1; j < clicks.size(); ++j) {
+      const double d = std::hypot(clicks[j].x - clicks[i].x, clicks[j].y - clicks[i].y);
+      if (d > farthest) {  // false for NaN: such clicks stay as given
+        farthest = d;
+        from = i;
+        to = j;
+      }
+    }
+  }
+  if (!(farthest > 0) || !std::isfinite(farthest)) return clicks;
+  const Point o = clicks[from], u{clicks[to].x - o.x, clicks[to].y - o.y};
+  std::vector<Point> out = clicks;
+  std::stable_sort(out.begin(), out.end(),
+                   [&](const Point& a, const Point& b) { return along(o, u, a) < along(o, u, b); });
+  return out;
+}
+
 }  // namespace
 
-CurveFit fitCurve(const Picture& picture, const std::vector<Point>& clicks,
+CurveFit fitCurve(const Picture& picture, const std::vector<Point>& given,
                   const FitSettings& settings, double chordTolerance, int segments) {
   CurveFit none;
-  if (clicks.size() < 3 || picture.pixels == nullptr) return none;
+  if (given.size() < 3 || picture.pixels == nullptr) return none;
+  const std::vector<Point> clicks = inOrderAlong(given);
   const Point first = clicks.front(), last = clicks.back();
   const double span = std::hypot(last.x - first.x, last.y - first.y);
   if (!(span >= 8)) return none;

@@ -24,8 +24,9 @@ struct CurveFit {
 };
 
 // Looks for a smoothly bending wire through `clicks` (3 or more, each within
-// settings.searchAcross of it, in order along it, the wire a graph over the
-// line from the first to the last: no loop back) and for its ends beyond
+// settings.searchAcross of it, the wire a graph over the line from the first
+// to the last, or, where they are not in order along it, over the line
+// through the two farthest apart: no loop back) and for its ends beyond
 // the outer clicks. `found` is false when no such curve explains what is
 // there: a wire with a sharp corner is fitted as straight segments instead.
 // `segments`, when not 0, is the number of segments to cut the curve into

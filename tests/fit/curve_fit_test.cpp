@@ -2,6 +2,7 @@
 // curves are known exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
@@ -135,6 +136,42 @@ TEST(CurveFit, AShortWireFromThreeClicksIsACurveTooStraightOrSagging) {
         kEndTolerance + 1.5);
     EXPECT_LT(std::hypot(f.polyline.back().x - path.back().x, f.polyline.back().y - path.back().y),
               kEndTolerance + 1.5);
+  }
+}
+
+// Clicks not in order along the cable, as a compositor may give them (both
+// ends, then the sag): the cable is found as from clicks in order.
+TEST(CurveFit, ClicksInAnyOrderFindTheCable) {
+  Rgb p = fit_test::texture(240, 140, 0.01);
+  const std::vector<Point> path = fit_test::sagging({12.3, 30.6}, {228.1, 44.2}, 21.6);
+  fit_test::drawPath(p, path, 2.0, {0.08f, 0.08f, 0.08f});
+  const std::vector<Point> c = clicksOn(path, {0.04, 0.27, 0.5, 0.73, 0.96}, 1.5);
+  struct Case {
+    std::string name;
+    std::vector<Point> clicks;
+  };
+  const std::vector<Case> cases{
+      {"the ends, then the sag", {c[0], c[4], c[2]}},
+      {"the sag, then the ends", {c[2], c[4], c[0]}},
+      {"five, shuffled", {c[3], c[0], c[4], c[1], c[2]}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const fit::CurveFit f = fit::fitCurve(p.picture(), k.clicks);
+    ASSERT_TRUE(f.found);
+    EXPECT_LT(worstOff(path, f.polyline), kCurveTolerance);
+    // From the end whose outer click is given first.
+    const auto given = [&](Point q) {
+      return std::find_if(k.clicks.begin(), k.clicks.end(),
+                          [&](Point r) { return r.x == q.x && r.y == q.y; });
+    };
+    const bool forwards = given(c[0]) < given(c[4]);
+    const Point end = forwards ? path.front() : path.back();
+    const Point other = forwards ? path.back() : path.front();
+    EXPECT_LT(std::hypot(f.polyline.front().x - end.x, f.polyline.front().y - end.y),
+              kEndTolerance + 1);
+    EXPECT_LT(std::hypot(f.polyline.back().x - other.x, f.polyline.back().y - other.y),
+              kEndTolerance + 1);
   }
 }
 
