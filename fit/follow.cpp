@@ -14,8 +14,10 @@ constexpr std::size_t kMisses = 8;   // misses the tolerance is judged from
 constexpr double kLeastMiss = 1.5;   // pixels: below this a fit always agrees
 constexpr double kMissSpread = 4.0;  // agreeing: within this many typical misses
 constexpr std::size_t kDoubts = 2;   // doubted fits in a row that may start a new path
-constexpr double kWiderAcross = 12;  // pixels: the search across where the wire last was
-constexpr double kCurveInset = 10;   // pixels: a curve's outer clicks inside its ends
+// Pixels: the searches across where the wire last was, nearest first, so a
+// camera that shakes by as much finds it again.
+constexpr std::array<double, 2> kWiderAcross{12, 32};
+constexpr double kCurveInset = 10;  // pixels: a curve's outer clicks inside its ends
 
 double distance(Point p, Point q) { return std::hypot(q.x - p.x, q.y - p.y); }
 
@@ -170,9 +172,12 @@ WireFit Follower::next(const Picture& picture, bool& found) {
   if (!best.found) {
     // Motion that changed more than the prediction allows: look again
     // where the wire last was, wider.
-    FitSettings wider = same;
-    wider.searchAcross = kWiderAcross;
-    consider(good_.a, good_.b, wider, insets.front());
+    for (const double across : kWiderAcross) {
+      FitSettings wider = same;
+      wider.searchAcross = across;
+      consider(good_.a, good_.b, wider, insets.front());
+      if (best.found) break;
+    }
   }
   found = best.found;
   if (!found) return good_;
@@ -247,9 +252,12 @@ CurveFit CurveFollower::next(const Picture& picture, bool& found) {
   if (!best.found) {
     // Motion that changed more than the prediction allows: look again
     // where the curve last was, wider.
-    FitSettings wider;
-    wider.searchAcross = kWiderAcross;
-    consider(clicksOn(pointsAlong(good_.polyline)), wider);
+    for (const double across : kWiderAcross) {
+      FitSettings wider;
+      wider.searchAcross = across;
+      consider(clicksOn(pointsAlong(good_.polyline)), wider);
+      if (best.found) break;
+    }
   }
   found = best.found;
   if (!found) return good_;

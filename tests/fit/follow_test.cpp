@@ -145,7 +145,8 @@ TEST(Follower, AJumpThatLastsIsTakenUp) {
   // The camera jolts on frame 4, moving the wire across itself, and pans
   // back from there: the frames after it are not held to the motion before.
   constexpr int kJolt = 4;
-  for (const double jolt : {4.0, 9.0}) {  // within the search across, and beyond it
+  // Within the search across, beyond it, and a camera shake's jolt.
+  for (const double jolt : {4.0, 9.0, 20.0}) {
     SCOPED_TRACE(jolt);
     const auto wireOn = [&](int f) {
       const double s = f >= kJolt ? jolt : 0;  // across: the wire runs 15 degrees off level
@@ -165,3 +166,44 @@ TEST(Follower, AJumpThatLastsIsTakenUp) {
 }
 
 }  // namespace
+
+TEST(CurveFollower, ACameraShakeIsTakenUp) {
+  // A sagging cable that pans, jolted 20 px across its chord on frame 4 and
+  // panning on from there.
+  constexpr int kJolt = 4;
+  const auto cableOn = [](int f) {
+    const double s = f >= kJolt ? 20.0 : 0.0;
+    const double x = 2.0 * f;
+    return fit_test::sagging({30.0 + x + 0.26 * s, 60.0 - 1.0 * f + 0.97 * s},
+                             {210.0 + x + 0.26 * s, 40.0 - 1.0 * f + 0.97 * s}, 18);
+  };
+  const auto frame = [&](int f) {
+    Rgb p = fit_test::texture(250, 150);
+    fit_test::drawPath(p, cableOn(f), 2.5, {0.08f, 0.08f, 0.08f});
+    return p;
+  };
+  const auto clicksOn = [](const std::vector<Point>& path) {
+    std::vector<Point> clicks;
+    for (const double share : {0.04, 0.3, 0.5, 0.7, 0.96})
+      clicks.push_back(path[std::size_t(share * double(path.size() - 1))]);
+    return clicks;
+  };
+  const Rgb first = frame(0);
+  const fit::CurveFit start = fit::fitCurve(first.picture(), clicksOn(cableOn(0)));
+  ASSERT_TRUE(start.found);
+  fit::CurveFollower follow(start);
+  for (int f = 1; f <= 9; ++f) {
+    SCOPED_TRACE(f);
+    const Rgb p = frame(f);
+    bool found = false;
+    const fit::CurveFit got = follow.next(p.picture(), found);
+    EXPECT_TRUE(found);
+    const std::vector<Point> truth = cableOn(f);
+    const Point a = truth.front(), b = truth.back();
+    // The ends as the bench holds them; the joints between on the cable.
+    EXPECT_LT(std::hypot(got.polyline.front().x - a.x, got.polyline.front().y - a.y), 1.5);
+    EXPECT_LT(std::hypot(got.polyline.back().x - b.x, got.polyline.back().y - b.y), 1.5);
+    for (std::size_t i = 1; i + 1 < got.polyline.size(); ++i)
+      EXPECT_LT(fit_test::offPath(truth, got.polyline[i]), 0.2);
+  }
+}
