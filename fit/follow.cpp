@@ -48,6 +48,27 @@ double extrapolate(const std::vector<double>& t, const std::vector<double>& v, i
   return m[0][n] / m[0][0];
 }
 
+// `p`, or where the line from it to `q` first comes `margin` px inside the
+// picture: a rough point off the picture shows the fit nothing to start
+// from, and it puts the end at the picture's edge, however far inside the
+// wire ends. `p` itself where that line misses the picture.
+Point intoPicture(Point p, Point q, const Picture& picture) {
+  constexpr double margin = 2;
+  double enter = 0, leave = 1;
+  const auto clip = [&](double from, double step, double lo, double hi) {
+    if (std::abs(step) < 1e-12) return from >= lo && from <= hi;
+    double s0 = (lo - from) / step, s1 = (hi - from) / step;
+    if (s0 > s1) std::swap(s0, s1);
+    enter = std::max(enter, s0);
+    leave = std::min(leave, s1);
+    return enter <= leave;
+  };
+  if (!clip(p.x, q.x - p.x, margin, picture.width - 1 - margin) ||
+      !clip(p.y, q.y - p.y, margin, picture.height - 1 - margin))
+    return p;
+  return {p.x + enter * (q.x - p.x), p.y + enter * (q.y - p.y)};
+}
+
 double median(std::deque<double> v) {
   const auto mid = v.begin() + std::ptrdiff_t(v.size() / 2);
   std::nth_element(v.begin(), mid, v.end());
@@ -157,6 +178,9 @@ WireFit Follower::next(const Picture& picture, bool& found) {
       p = {p.x + ux * in, p.y + uy * in};
       q = {q.x - ux * in, q.y - uy * in};
     }
+    const Point inP = intoPicture(p, q, picture), inQ = intoPicture(q, p, picture);
+    p = inP;
+    q = inQ;
     const WireFit f = fitWire(picture, p, q, fs);
     if (!f.found) return;
     const double miss = Motion::missOf({f.a, f.b}, expected);

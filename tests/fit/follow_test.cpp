@@ -167,6 +167,23 @@ TEST(Follower, AJumpThatLastsIsTakenUp) {
 
 }  // namespace
 
+TEST(Follower, AnEndThatTurnsBackShortOfTheEdgeIsNotPutAtIt) {
+  // As the camera pans, one end slides along the wire towards the picture's
+  // left edge at up to 20 px a frame, slows, turns back 5 px short of it
+  // and speeds up again: the motion predicts it well off the picture about
+  // the turn.
+  const auto wireOn = [](int f) {
+    const double x = 5.0 + 80.0 * (1 + std::cos(0.25 * (f + 1)));
+    return Wire{{x, 190.0 - 0.45 * x}, {560.0 - 3.5 * f, 30.0}, 2.5, 0.08f};
+  };
+  const auto frame = [&](int f) {
+    Rgb p = fit_test::texture(600, 210);
+    fit_test::draw(p, wireOn(f));
+    return p;
+  };
+  expectFollowed(frame, wireOn, 20);
+}
+
 TEST(CurveFollower, ACameraShakeIsTakenUp) {
   // A sagging cable that pans, jolted 20 px across its chord on frame 4 and
   // panning on from there.
