@@ -265,6 +265,15 @@ bool sameChannel(const Channel& a, const Channel& b) {
   return a.red == b.red && a.green == b.green && a.blue == b.blue;
 }
 
+// The point of `course` at x (along the chord of `fr`) into `at`, and the
+// course's unit normal there into `across`.
+void addStation(const Frame& fr, const Poly& course, double x, std::vector<Point>& at,
+                std::vector<Point>& across) {
+  const double d = course.slope(x), len = std::hypot(1.0, d);
+  at.push_back(fr.image(x, course.at(x)));
+  across.push_back({(fr.n.x - d * fr.u.x) / len, (fr.n.y - d * fr.u.y) / len});
+}
+
 // Stations along [from, to] on the curve, each with the curve's normal
 // there, grouped by the found piece whose middle is nearest.
 struct Stations {
@@ -292,9 +301,7 @@ Stations stationsAlong(const Frame& fr, const Poly& curve, double from, double t
     for (std::size_t i = 1; i < middles.size(); ++i) {
       if (std::abs(middles[i] - x) < std::abs(middles[near] - x)) near = i;
     }
-    const double d = curve.slope(x), len = std::hypot(1.0, d);
-    out.at[near].push_back(fr.image(x, curve.at(x)));
-    out.across[near].push_back({(fr.n.x - d * fr.u.x) / len, (fr.n.y - d * fr.u.y) / len});
+    addStation(fr, curve, x, out.at[near], out.across[near]);
   }
   return out;
 }
@@ -420,10 +427,9 @@ double firstSeen(const Picture& picture, const Frame& fr, const Poly& course, co
   std::vector<Point> at, normal;
   std::vector<double> xs;
   for (double k = 0; k <= reach + 1e-9; k += kStep) {
-    const double x = click - dir * k, d = course.slope(x), len = std::hypot(1.0, d);
+    const double x = click - dir * k;
     xs.push_back(x);
-    at.push_back(fr.image(x, course.at(x)));
-    normal.push_back({(fr.n.x - d * fr.u.x) / len, (fr.n.y - d * fr.u.y) / len});
+    addStation(fr, course, x, at, normal);
   }
   const std::vector<Crossing> c = crossings(picture, like, at, normal);
   std::vector<double> level;
@@ -460,10 +466,8 @@ double seenAhead(const Picture& picture, const Frame& fr, const Poly& course, co
   std::vector<double> xs;
   for (double k = -kInside; k <= reach + 1e-9; k += kStep) {
     if (std::abs(k) < kStep) continue;  // the end's own fall
-    const double x = end + dir * k, d = course.slope(x), len = std::hypot(1.0, d);
     xs.push_back(k);
-    at.push_back(fr.image(x, course.at(x)));
-    across.push_back({(fr.n.x - d * fr.u.x) / len, (fr.n.y - d * fr.u.y) / len});
+    addStation(fr, course, end + dir * k, at, across);
   }
   const std::vector<Crossing> c = crossings(picture, like, at, across);
   std::vector<double> inside;

@@ -18,6 +18,22 @@ inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The channel with bilinear interpolation; NaN beyond half a pixel outside the picture.
 class Sampler {
+  // `f` called with a value of the picture's sample type: the one place
+  // the depth is told apart, each operation a template on it. First in the
+  // class: the operations below deduce their type from it.
+  template <typename F>
+  decltype(auto) bySample(const F& f) const {
+    switch (p_.sample) {
+      case Sample::U8:
+        return f(std::uint8_t{});
+      case Sample::U16:
+        return f(std::uint16_t{});
+      case Sample::F32:
+        break;
+    }
+    return f(float{});
+  }
+
  public:
   Sampler(const Picture& p, const Channel& c)
       : p_(p), unit_(1.0 / p.white), w_{c.red * unit_, c.green * unit_, c.blue * unit_} {
@@ -51,32 +67,14 @@ class Sampler {
   bool colourAt(double x, double y, double out[3]) const {
     Taps t;
     if (!taps(x, y, t)) return false;
-    switch (p_.sample) {
-      case Sample::U8:
-        colourAt<std::uint8_t>(t, out);
-        return true;
-      case Sample::U16:
-        colourAt<std::uint16_t>(t, out);
-        return true;
-      case Sample::F32:
-        break;
-    }
-    colourAt<float>(t, out);
+    bySample([&](auto sample) { colourAt<decltype(sample)>(t, out); });
     return true;
   }
 
   // As colourAt, for a point inside() may read: the same colour, fewer tests.
   void colourInside(double x, double y, double out[3]) const {
     const Taps t = insideTaps(x, y);
-    switch (p_.sample) {
-      case Sample::U8:
-        return colourAt<std::uint8_t>(t, out);
-      case Sample::U16:
-        return colourAt<std::uint16_t>(t, out);
-      case Sample::F32:
-        break;
-    }
-    colourAt<float>(t, out);
+    bySample([&](auto sample) { colourAt<decltype(sample)>(t, out); });
   }
 
   // The channel at base + (dx[j], dy[j]) for each j < n, into out[j]: a
@@ -85,15 +83,7 @@ class Sampler {
   // same four pixels read them once.
   void insideRow(double bx, double by, const double* dx, const double* dy, int n,
                  double* out) const {
-    switch (p_.sample) {
-      case Sample::U8:
-        return insideRow<std::uint8_t>(bx, by, dx, dy, n, out);
-      case Sample::U16:
-        return insideRow<std::uint16_t>(bx, by, dx, dy, n, out);
-      case Sample::F32:
-        break;
-    }
-    insideRow<float>(bx, by, dx, dy, n, out);
+    bySample([&](auto sample) { insideRow<decltype(sample)>(bx, by, dx, dy, n, out); });
   }
 
   bool inside(Point q) const {
@@ -185,15 +175,7 @@ class Sampler {
     return top * (1 - t.fy) + bottom * t.fy;
   }
   double mix(const Taps& t) const {
-    switch (p_.sample) {
-      case Sample::U8:
-        return mix<std::uint8_t>(t);
-      case Sample::U16:
-        return mix<std::uint16_t>(t);
-      case Sample::F32:
-        break;
-    }
-    return mix<float>(t);
+    return bySample([&](auto sample) { return mix<decltype(sample)>(t); });
   }
   template <typename T>
   void colour(int x, int y, double out[3]) const {

@@ -876,17 +876,25 @@ WireFit refine(const Sampler& px, Point roughA, Point roughB, const Coarse& coar
     }
     const Strip st = sampleStrip(px, line, std::move(t), stripHalfOf(width, softness));
     const Analysis an = analyse(st, coarse.polarity, width, softness, wireLuma);
-    std::vector<double> inner;
-    for (std::size_t i = 0; i < st.t.size(); ++i) {
-      if (st.t[i] >= 0 && st.t[i] <= length && an.stations[i].valid)
-        inner.push_back(an.stations[i].contrast);
-    }
-    const double typical = median(inner);
+    // The median contrast of `a`'s stations between the clicks.
+    const auto typicalOf = [&](const Analysis& a) {
+      std::vector<double> inner;
+      for (std::size_t i = 0; i < st.t.size(); ++i) {
+        if (st.t[i] >= 0 && st.t[i] <= length && a.stations[i].valid)
+          inner.push_back(a.stations[i].contrast);
+      }
+      return median(inner);
+    };
+    // The run of `a`'s stations at the wire's width as it stands.
+    const auto runOf = [&](const Analysis& a, double typicalOfA, double farInward,
+                           const Run* seen) {
+      return findRun(st, a, length, typicalOfA, (3 + std::ceil(width)) / step, 30 / step,
+                     std::min(12 + 2 * width, length / 4) / step, farInward, seen);
+    };
+    const double typical = typicalOf(an);
     if (!(typical > 0)) return none;
     const double level = 0.5 * typical;
-    const Run run = findRun(st, an, length, typical, (3 + std::ceil(width)) / step, 30 / step,
-                            std::min(12 + 2 * width, length / 4) / step,
-                            round + 1 == rounds ? length / 2 / step : 0);
+    const Run run = runOf(an, typical, round + 1 == rounds ? length / 2 / step : 0, nullptr);
     if (run.lo < 0) return none;
     double offset = 0, slope = 0;
     if (!fitCentreLine(st, an, run, offset, slope)) return none;
@@ -914,22 +922,14 @@ WireFit refine(const Sampler& px, Point roughA, Point roughB, const Coarse& coar
     // behind it may still differ from it in hue.
     std::array<double, 3> wireColour{};
     Analysis byColour;
-    std::vector<double> colourInner;
+    double colourTypical = std::numeric_limits<double>::quiet_NaN();
     if (fs.measureEnds) {
       byColour = colourAnalysis(px, line, st, an, run, width, wireColour);
-      for (std::size_t i = 0; i < st.t.size(); ++i) {
-        if (st.t[i] >= 0 && st.t[i] <= length && byColour.stations[i].valid)
-          colourInner.push_back(byColour.stations[i].contrast);
-      }
+      colourTypical = typicalOf(byColour);
     }
-    const double colourTypical = median(colourInner);
     const bool colourEnds = colourTypical > 0;
     const Analysis& endsFrom = colourEnds ? byColour : an;
-    const Run ends =
-        colourEnds
-            ? findRun(st, byColour, length, colourTypical, (3 + std::ceil(width)) / step, 30 / step,
-                      std::min(12 + 2 * width, length / 4) / step, length / 2 / step, &run)
-            : run;
+    const Run ends = colourEnds ? runOf(byColour, colourTypical, length / 2 / step, &run) : run;
     double ta = endOf(px, line, st, endsFrom, ends.lo, ends.loAtEdge, -1, ends.loLevel);
     double tb = endOf(px, line, st, endsFrom, ends.hi, ends.hiAtEdge, +1, ends.hiLevel);
     if (colourEnds && !ends.loAtEdge)
